@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (as root: tests mount tmpfs volumes in private
+# namespaces). Safe to run again; installs what it needs first.
+#   BUILD_DIR   build folder (default: build)
+#   CMAKE_ARGS  extra configure arguments, e.g. -DSANITIZE=address
+#   CTEST_ARGS  extra ctest arguments, e.g. -L thread
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+build=${BUILD_DIR:-$root/build}
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-}
+cmake --build "$build"
+# Benchmarks are measured by scripts/bench.sh, not timed as tests.
+# shellcheck disable=SC2086
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE benchmark ${CTEST_ARGS:-}

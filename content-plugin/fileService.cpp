@@ -1,0 +1,327 @@
+#include "fileService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "QuorinStatus.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// An open descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Reads up to limit bytes of fd into out; false on a read error.
+bool readUpTo(int fd, std::size_t limit, std::string& out) {
+    out.clear();
+    char buf[8192];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t got = ::read(fd, buf, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The path with ".", "..", repeated "/" and symbolic links resolved; when it cannot be
+// resolved, its lexical normal form, made absolute. Done on the text itself: a path
+// library may take a leading "//name" for a network root, the kernel takes it for "/".
+std::string resolved(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        if (!::getcwd(buf, sizeof buf)) return path;
+        full = std::string(buf) + "/" + full;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= full.size()) {
+        std::size_t slash = full.find('/', start);
+        std::size_t end = slash == std::string::npos ? full.size() : slash;
+        std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+// What a recursive removal of path actually removes: the last entry itself (a link is
+// not followed), unless the last step is ".", ".." or a trailing "/", which name the
+// folder that the whole path resolves to.
+std::string removalTarget(const std::string& path) {
+    if (path.back() == '/') return resolved(path);
+    std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return resolved(path);
+    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string where = resolved(parent);
+    return where == "/" ? "/" + name : where + "/" + name;
+}
+
+}  // namespace
+
+bool CFileService::checkParam(const std::string& text) { return !text.empty(); }
+
+long CFileService::checkFileExist(const std::string& path) {
+    if (!checkParam(path)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    boost::system::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::directory_file) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    if (!fs::exists(st)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;  // also unreadable
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long CFileService::checkDirExist(const std::string& path) {
+    if (!checkParam(path)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    boost::system::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long CFileService::deleteFile(const std::string& path) {
+    long check = checkFileExist(path);
+    if (check != E_QUORIN_PLUGIN_STATUS_SUCCESS) return check;
+    boost::system::error_code ec;
+    bool removed = fs::remove(path, ec);
+    return (removed && !ec) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+}
+
+// The new content goes to a temporary file beside the target and replaces it with one
+// rename, so a save that fails half way leaves the old file whole. A target that is a
+// symbolic link keeps being one: the file it points at is replaced.
+long CFileService::saveFile(const std::string& content, const std::string& path) {
+    if (!checkParam(path) || !checkParam(content)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+
+    std::string target = path;
+    struct stat old {};
+    bool hadOld = ::stat(path.c_str(), &old) == 0;
+    struct stat lst {};
+    if (hadOld && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char real[PATH_MAX];
+        if (!::realpath(path.c_str(), real)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+        target = real;
+    }
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmpl = folder + "." + base + ".XXXXXX";
+
+    std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
+    std::copy(tmpl.begin(), tmpl.end(), name.get());
+    name[tmpl.size()] = '\0';
+    Fd fd(::mkstemp(name.get()));
+    if (fd.fd < 0) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+
+    mode_t mode;
+    if (hadOld) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd.fd, mode) == 0 && writeAll(fd.fd, content) && ::fsync(fd.fd) == 0;
+    if (hadOld && ok) {
+        // Keep the owner of a file that someone else owned (works only for root).
+        if (::fchown(fd.fd, old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
+    }
+    ok = (::close(fd.fd) == 0) && ok;
+    fd.fd = -1;
+    if (ok) ok = ::rename(name.get(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(name.get());
+        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+bool CFileService::isProtectedRoot(const std::string& path, const std::vector<std::string>& roots) {
+    std::string p = resolved(path);
+    if (p == "/") return true;
+    for (const std::string& root : roots) {
+        if (!root.empty() && p == resolved(root)) return true;
+    }
+    return false;
+}
+
+long CFileService::deleteDirectory(const std::string& path, const std::vector<std::string>& protectedRoots) {
+    if (!checkParam(path) || path.size() <= 2) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    if (checkDirExist(path) != E_QUORIN_PLUGIN_STATUS_SUCCESS) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    std::string target = removalTarget(path);
+    if (isProtectedRoot(path, protectedRoots) || isProtectedRoot(target, protectedRoots))
+        return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    boost::system::error_code ec;
+    boost::uintmax_t removed = fs::remove_all(target, ec);
+    if (ec || removed == 0 || removed == static_cast<boost::uintmax_t>(-1))
+        return E_QUORIN_PLUGIN_DELETE_DIR_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+// Creates every missing folder along the path, from the first level down. Answers 0
+// only when it created at least one folder and the whole path now stands as folders.
+long CFileService::createDirectory(const std::string& path) {
+    if (!checkParam(path)) return E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL;
+
+    bool absolute = path[0] == '/';
+    std::string rest = absolute ? path.substr(1) : path;
+    std::string prefix = absolute ? "/" : "";
+    bool created = false;
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+        std::size_t slash = rest.find('/', start);
+        std::size_t end = slash == std::string::npos ? rest.size() : slash;
+        if (!first) prefix += "/";
+        prefix += rest.substr(start, end - start);
+        if (checkDirExist(prefix) != E_QUORIN_PLUGIN_STATUS_SUCCESS) {
+            boost::system::error_code ec;
+            // A folder that appeared since the test above was made by someone else.
+            if (!fs::create_directory(prefix, ec) || ec) return E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL;
+            created = true;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    boost::system::error_code ec;
+    if (!created || !fs::is_directory(path, ec)) return E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+// The file's bytes up to its first zero byte. Anything that is not a regular file, or
+// too big to hold in memory, answers the empty text.
+std::string CFileService::loadFile(const std::string& path) {
+    if (!checkParam(path)) return std::string();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        fprintf(stderr, "======load file open fail:%s\n", path.c_str());
+        return std::string();
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::string();
+    std::string data;
+    try {
+        if (static_cast<unsigned long long>(st.st_size) >= data.max_size()) return std::string();
+        data.reserve(static_cast<std::size_t>(st.st_size));
+        if (!readUpTo(fd.fd, static_cast<std::size_t>(st.st_size), data)) return std::string();
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    } catch (const std::length_error&) {
+        return std::string();
+    }
+    std::size_t nul = data.find('\0');
+    if (nul != std::string::npos) data.resize(nul);
+    return data;
+}
+
+std::string CFileService::getSystemPath(long) {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp ? std::string(tmp) : std::string();
+}
+
+long CFileService::getFileSize(const std::string& path) {
+    if (!checkParam(path)) return 0;
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec))) return 0;
+    boost::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<long>(size);
+}
+
+std::string CFileService::loadFileList(const std::string& path) {
+    if (!checkParam(path)) return std::string();
+    boost::system::error_code ec;
+    if (!fs::is_directory(fs::status(path, ec))) return std::string();
+    std::string list;
+    fs::directory_iterator it(path, ec), end;
+    if (ec) return std::string();
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::string();
+        std::string name = it->path().filename().string();
+        boost::system::error_code sec;
+        if (fs::is_directory(fs::status(it->path(), sec))) name = "[" + name + "]";
+        if (!list.empty()) list += "|";
+        list += name;
+    }
+    if (ec) return std::string();
+    return list;
+}
+
+std::string CFileService::replaceString(const std::string& text, const std::string& search,
+                                        const std::string& replacement) {
+    std::string out = text;
+    if (search.empty()) return out;
+    std::size_t pos = 0;
+    while ((pos = out.find(search, pos)) != std::string::npos) {
+        out.replace(pos, search.size(), replacement);
+        pos += replacement.size();
+    }
+    return out;
+}
+
+std::string CFileService::getSHA512(const std::string& text) {
+    std::size_t len = std::min(text.size(), kDigestHead);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    if (EVP_Digest(text.data(), len, md, &mdLen, EVP_sha512(), nullptr) != 1) return std::string();
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(mdLen * 2);
+    for (unsigned int i = 0; i < mdLen; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string CFileService::getFileSHA512(const std::string& path) {
+    if (!checkParam(path)) return std::string();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) return std::string();
+    std::string head;
+    if (!readUpTo(fd.fd, kDigestHead, head)) return std::string();
+    return getSHA512(head);
+}

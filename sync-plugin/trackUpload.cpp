@@ -1,0 +1,147 @@
+#include "trackUpload.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 24;
+constexpr std::size_t kLapCountOffset = 16;
+constexpr std::size_t kPointCountOffset = 6;
+constexpr std::size_t kStartIndexOffset = 18;
+constexpr std::size_t kEndIndexOffset = 20;
+constexpr std::size_t kBlockTypeOffset = 22;
+
+uint16_t le16(const uint8_t* p, std::size_t off)
+{
+    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+
+void putle16(uint8_t* p, std::size_t off, uint16_t v)
+{
+    p[off] = static_cast<uint8_t>(v);
+    p[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Start byte, big-endian length, command, payload, check byte over all but the start byte.
+std::vector<uint8_t> hostFrame(uint8_t command, std::size_t payloadSize)
+{
+    std::vector<uint8_t> f(payloadSize + 5, 0);
+    const std::size_t length = payloadSize + 1;
+    f[0] = 0x02;
+    f[1] = static_cast<uint8_t>(length >> 8);
+    f[2] = static_cast<uint8_t>(length);
+    f[3] = command;
+    return f;
+}
+
+void seal(std::vector<uint8_t>& f)
+{
+    uint8_t x = 0;
+    for (std::size_t i = 1; i + 1 < f.size(); ++i)
+        x ^= f[i];
+    f.back() = x;
+}
+
+}  // namespace
+
+std::vector<uint8_t> uploadTrainFrame(const uint8_t* train)
+{
+    std::vector<uint8_t> f = hostFrame(kUploadCmdTrain, TrackUpload::kTrainSize);
+    std::memcpy(f.data() + 4, train, TrackUpload::kTrainSize);
+    seal(f);
+    return f;
+}
+
+std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first,
+                                      const uint8_t* records, std::size_t count, std::size_t recordSize)
+{
+    std::vector<uint8_t> f = hostFrame(kUploadCmdBlock, kHeaderSize + recordSize * count);
+    uint8_t* h = f.data() + 4;
+    std::memcpy(h, header, kHeaderSize);
+    putle16(h, kStartIndexOffset, first);
+    putle16(h, kEndIndexOffset, static_cast<uint16_t>(first + count - 1));
+    h[kBlockTypeOffset] = blockType;
+    if (count > 0)
+        std::memcpy(h + kHeaderSize, records, recordSize * count);
+    seal(f);
+    return f;
+}
+
+TrackUpload::TrackUpload(std::vector<uint8_t> train, std::vector<uint8_t> laps, std::vector<uint8_t> points)
+    : m_train(std::move(train)), m_laps(std::move(laps)), m_points(std::move(points)),
+      m_reply(kReplyBufferSize, 0)
+{
+    if (m_train.size() != kTrainSize)
+        return;
+    m_lapCount = le16(m_train.data(), kLapCountOffset);
+    m_pointCount = le16(m_train.data(), kPointCountOffset);
+    m_valid = m_lapCount * kLapSize <= m_laps.size() && m_pointCount * kPointSize <= m_points.size();
+    m_totalPoints = m_lapCount;
+}
+
+std::vector<uint8_t> TrackUpload::trainFrame() const
+{
+    return uploadTrainFrame(m_train.data());
+}
+
+uint8_t* TrackUpload::readTarget(std::size_t& room)
+{
+    room = m_reply.size() - m_gathered;
+    return m_reply.data() + m_gathered;
+}
+
+TrackUpload::Outcome TrackUpload::onRead(long count)
+{
+    ++m_cycles;
+    if (count > 0) {
+        m_gathered += std::min(static_cast<std::size_t>(count), m_reply.size() - m_gathered);
+        if (m_expected == 0 && m_gathered >= 3)
+            m_expected = ((static_cast<std::size_t>(m_reply[1]) << 8) | m_reply[2]) + 4;
+    } else if (m_expected != 0 && m_gathered >= m_expected) {
+        const std::size_t size = m_expected;
+        m_gathered = 0;
+        m_expected = 0;
+        m_cycles = 0;
+        return nextBlock(m_reply.data(), size);
+    }
+    return cycleAllowed() ? Outcome::Waiting : Outcome::NoReply;
+}
+
+TrackUpload::Outcome TrackUpload::nextBlock(const uint8_t* reply, std::size_t size)
+{
+    // Only a reply that carries its two index bytes can steer; the device's other replies
+    // acknowledge.
+    if (reply[0] == kUploadCmdIndex && size >= 6)
+        m_ptindex = le16(reply, 3);
+    if (m_ptindex > m_totalPoints)
+        return Outcome::BadIndex;
+
+    const bool laps = m_phase == kUploadBlockLaps;
+    const std::size_t perBlock = laps ? kLapsPerBlock : kPointsPerBlock;
+    const std::size_t recordSize = laps ? kLapSize : kPointSize;
+    const std::vector<uint8_t>& table = laps ? m_laps : m_points;
+    const long first = m_ptindex;
+    const long left = m_totalPoints - m_ptindex;
+    std::size_t count;
+    bool lastOfPhase = false;
+    if (left > static_cast<long>(perBlock)) {
+        count = perBlock;
+        m_ptindex += static_cast<long>(perBlock);
+    } else {
+        count = static_cast<std::size_t>(left);
+        lastOfPhase = true;
+    }
+    m_frame = uploadBlockFrame(m_train.data(), m_phase, static_cast<uint16_t>(first),
+                               table.data() + first * recordSize, count, recordSize);
+    if (!lastOfPhase)
+        return Outcome::SendBlock;
+    if (laps) {
+        m_phase = kUploadBlockPoints;
+        m_ptindex = 0;
+        m_totalPoints = m_pointCount;
+        return Outcome::SendBlock;
+    }
+    return Outcome::SendLast;
+}

@@ -1,0 +1,99 @@
+#include "trainPacket.h"
+
+namespace {
+
+constexpr std::size_t kRecordOffset = 3;    // payload start
+constexpr std::size_t kTrainRecordSize = 56;
+constexpr std::size_t kBlockHeaderSize = 24;
+constexpr std::size_t kBlockDataOffset = kRecordOffset + kBlockHeaderSize;
+constexpr std::size_t kBlockTypeOffset = kRecordOffset + 22;
+constexpr std::size_t kBlockStartOffset = kRecordOffset + 18;
+constexpr std::size_t kBlockEndOffset = kRecordOffset + 20;
+constexpr std::size_t kLapSize = 40;
+constexpr std::size_t kPointSize = 32;
+constexpr uint8_t kBlockLaps = 0xAA;
+constexpr uint8_t kBlockPoints = 0x55;
+
+unsigned le16(const uint8_t* p, std::size_t off)
+{
+    return static_cast<unsigned>(p[off] | (p[off + 1] << 8));
+}
+
+TrainPacket refuse(TrainPacket p, TrainPacketFault fault)
+{
+    p.kind = TrainPacketKind::Refused;
+    p.fault = fault;
+    p.headerSize = 0;
+    p.dataSize = 0;
+    return p;
+}
+
+}  // namespace
+
+std::array<uint8_t, 9> trainRequestFrame(uint16_t index)
+{
+    std::array<uint8_t, 9> f = {0x02, 0x00, 0x05, kTrainCmdData, 0x01, 0x00,
+                                static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8), 0};
+    uint8_t x = 0;
+    for (std::size_t i = 1; i < 8; ++i)
+        x ^= f[i];
+    f[8] = x;
+    return f;
+}
+
+TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size)
+{
+    TrainPacket p;
+    if (size < 1)
+        return refuse(p, TrainPacketFault::Short);
+    p.command = packet[0];
+    if (p.command == kTrainCmdEnd) {
+        p.kind = TrainPacketKind::End;
+        return p;
+    }
+    if (p.command != kTrainCmdData)
+        return refuse(p, TrainPacketFault::Command);
+    if (size < 3)
+        return refuse(p, TrainPacketFault::Short);
+
+    const std::size_t length = (static_cast<std::size_t>(packet[1]) << 8) | packet[2];
+    const std::size_t checkAt = length + 3;
+    if (checkAt >= kTrainPacketBufferSize)
+        return refuse(p, TrainPacketFault::TooLong);
+    if (size <= checkAt)
+        return refuse(p, TrainPacketFault::Short);
+
+    uint8_t x = 0;
+    for (std::size_t i = 1; i < checkAt; ++i)
+        x ^= packet[i];
+    p.checksum = x;
+    if (x != packet[checkAt])
+        return refuse(p, TrainPacketFault::Checksum);
+
+    // The payload runs from offset 3 up to the check byte; nothing may be read past it.
+    const std::size_t payloadEnd = checkAt;
+    const bool hasBlockType = kBlockTypeOffset < payloadEnd;
+    const uint8_t type = hasBlockType ? packet[kBlockTypeOffset] : 0;
+    if (type == kBlockLaps || type == kBlockPoints) {
+        if (kBlockDataOffset > payloadEnd)
+            return refuse(p, TrainPacketFault::Truncated);
+        const unsigned first = le16(packet, kBlockStartOffset);
+        const unsigned last = le16(packet, kBlockEndOffset);
+        if (last < first)
+            return refuse(p, TrainPacketFault::Inverted);
+        const std::size_t records = static_cast<std::size_t>(last - first) + 1;
+        const std::size_t dataSize = records * (type == kBlockLaps ? kLapSize : kPointSize);
+        if (dataSize > payloadEnd - kBlockDataOffset)
+            return refuse(p, TrainPacketFault::Truncated);
+        p.kind = type == kBlockLaps ? TrainPacketKind::Laps : TrainPacketKind::Points;
+        p.headerSize = kBlockDataOffset;
+        p.dataSize = dataSize;
+        return p;
+    }
+    if (kRecordOffset + kTrainRecordSize > payloadEnd)
+        return refuse(p, TrainPacketFault::Truncated);
+    p.kind = TrainPacketKind::Train;
+    p.headerSize = kRecordOffset;
+    p.dataSize = kTrainRecordSize;
+    return p;
+}

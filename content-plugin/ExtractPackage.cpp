@@ -1,0 +1,115 @@
+#include "ExtractPackage.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "QuorinStatus.h"
+#include "variant_list.h"
+
+extern char** environ;
+
+namespace {
+
+void report(const FB::JSObjectPtr& callback, int status) {
+    if (callback)
+        callback->Invoke("", FB::variant_list_of(status));
+}
+
+void reportOrDrop(const FB::JSObjectPtr& callback, int status) {
+    try {
+        report(callback, status);
+    } catch (...) {
+        // The page or its host is gone; nobody is left to tell.
+    }
+}
+
+// Written the way a POSIX shell would read it back as one word.
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
+std::string notAnOption(const std::string& path) {
+    return !path.empty() && path[0] == '-' ? "./" + path : path;
+}
+
+// Runs the tool and waits for it. True only for exit status 0.
+bool runTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (err != 0) {
+        fprintf(stderr, "%s: %s\n", argv[0], strerror(err));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractPackage::toolArguments(const std::string& zip, const std::string& folder) {
+    return {"unzip", "-o", notAnOption(zip), "-d", notAnOption(folder)};
+}
+
+std::string ExtractPackage::commandText(const std::vector<std::string>& args) {
+    char command[kMaxCommand + 1];
+    int length = snprintf(command, sizeof command, "unzip -o %s -d %s", shellWord(args[2]).c_str(),
+                          shellWord(args[4]).c_str());
+    if (length < 0 || static_cast<size_t>(length) > kMaxCommand)
+        return std::string();
+    return command;
+}
+
+long ExtractPackage::extractPackages(const std::string& zip, const std::string& folder,
+                                     const FB::JSObjectPtr& callback) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(zip, ec) || ec) {
+        printf("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : %s\n", zip.c_str());
+        return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
+    }
+    reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START);
+    try {
+        m_thread = boost::thread(boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback));
+    } catch (...) {
+        return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback) {
+    try {
+        std::vector<std::string> args = toolArguments(zip, folder);
+        std::string command = commandText(args);
+        if (!command.empty()) {
+            fprintf(stderr, "command : %s\n", command.c_str());
+            report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING);
+            if (runTool(args)) {
+                report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS);
+                return;
+            }
+        }
+    } catch (...) {
+        // A report that could not be delivered ends the job as failed.
+    }
+    reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL);
+}

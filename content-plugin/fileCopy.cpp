@@ -1,0 +1,119 @@
+#include "fileCopy.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QuorinStatus.h"
+#include "variant_list.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+void reportOrDrop(const FB::JSObjectPtr& callback, int status) {
+    try {
+        if (callback)
+            callback->Invoke("", FB::variant_list_of(status));
+    } catch (...) {
+        // The page or its host is gone; the copy goes on or ends as it would.
+    }
+}
+
+// Whether an entry of this folder may be replaced: the folder must be writable and
+// searchable (a read-only volume is not).
+bool folderWritable(const std::string& path) {
+    fs::path folder = fs::path(path).parent_path();
+    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Puts the finished copy in the target's place, replacing what is there.
+bool replaceTarget(const std::string& temp, const std::string& target) {
+    if (::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool copyReplacing(const std::string& source, const std::string& target) {
+    try {
+        std::string temp = FileCopy::copyBeside(source, target);
+        return !temp.empty() && replaceTarget(temp, target);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string FileCopy::copyBeside(const std::string& source, const std::string& target) {
+    struct stat st;
+    // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
+    // end or fill the volume.
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    boost::system::error_code ec;
+    fs::path temp = fs::path(target).parent_path() / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
+    if (ec)
+        return std::string();
+    fs::copy_file(source, temp, fs::copy_options::none, ec);
+    if (ec) {
+        if (ec != boost::system::errc::file_exists)
+            fs::remove(temp, ec);
+        return std::string();
+    }
+    return temp.string();
+}
+
+long FileCopy::check(const std::string& source, const std::string& target) {
+    boost::system::error_code ec;
+    if (!fs::exists(source, ec) || ec) {
+        printf("check this file path %s\n", source.c_str());
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    }
+    fs::file_status st = fs::status(target, ec);
+    if (ec && st.type() != fs::file_not_found) {
+        printf("delete this file path fail in copy file\n");
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    }
+    if (!fs::exists(st))
+        return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+    if (fs::is_directory(st))
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    // Replacing a file by a copy of itself would lose it.
+    bool same = fs::equivalent(source, target, ec);
+    if (same || ec)
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    if (!folderWritable(target)) {
+        printf("delete this file path fail in copy file\n");
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long FileCopy::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
+    long refused = check(source, target);
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return refused;
+    reportOrDrop(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
+    try {
+        m_thread = boost::thread(boost::bind(&FileCopy::copyFileCallback, this, source, target, callback));
+    } catch (...) {
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long FileCopy::copyFile(const std::string& source, const std::string& target) {
+    long refused = check(source, target);
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return refused;
+    return copyReplacing(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+}
+
+void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
+    bool copied = copyReplacing(source, target);
+    reportOrDrop(callback, copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
+}

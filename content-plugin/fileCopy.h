@@ -1,0 +1,37 @@
+#pragma once
+#include <boost/thread/thread.hpp>
+#include <string>
+
+#include "JSObject.h"
+
+// Copies one file. With a callback the copy runs on a worker of its own and the page hears
+// 15 (during the call), then 16 or 18; without one it runs during the call.
+//
+// The copy is written under a temporary name beside the target and renamed into place, so
+// an existing target stays whole until the copy is complete, and a copy that fails leaves
+// it as it was.
+//
+// A job that started its worker must stay alive until that worker has ended and must not be
+// released on the worker itself (see JobKeeper).
+class FileCopy {
+public:
+    // 0 once 15 is reported and the worker runs; 18 when the source is missing, the target
+    // is a folder or the same file as the source; 24 when an existing target could not be
+    // replaced.
+    long copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback);
+    // 0 when copied; 18 and 24 as above, and 18 when the copy failed.
+    long copyFile(const std::string& source, const std::string& target);
+
+    boost::thread& worker() { return m_thread; }
+
+    // Copies a regular file with its permission bits to a new file under a temporary name
+    // in the target's folder and answers that name; answers the empty text when the copy
+    // failed, and then leaves nothing behind. The caller renames it into place.
+    static std::string copyBeside(const std::string& source, const std::string& target);
+
+private:
+    long check(const std::string& source, const std::string& target);
+    void copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback);
+
+    boost::thread m_thread;
+};

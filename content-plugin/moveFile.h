@@ -1,0 +1,29 @@
+#pragma once
+#include <boost/thread/thread.hpp>
+#include <string>
+
+#include "JSObject.h"
+
+// Moves one file. With a callback the move runs on a worker of its own and the page hears
+// 40 (during the call), 41, then 42 or 43; without one it runs during the call.
+//
+// A move never replaces an existing target. Within one file system it is a rename; to
+// another file system the file is copied and the source removed afterwards, and the move
+// counts as done only when both succeeded (else the source stays and no copy is left).
+//
+// A job that started its worker must stay alive until that worker has ended and must not be
+// released on the worker itself (see JobKeeper).
+class MoveFile {
+public:
+    // 0 once 40 is reported and the worker runs; 23 when the source does not exist.
+    long moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback);
+    // 0 when moved, 43 when not.
+    long moveFile(const std::string& source, const std::string& target);
+
+    boost::thread& worker() { return m_thread; }
+
+private:
+    void moveThread(std::string source, std::string target, FB::JSObjectPtr callback);
+
+    boost::thread m_thread;
+};

@@ -1,0 +1,129 @@
+#include "fileService.h"
+
+#include "gpxTimeText.h"
+#include "QuorinStatus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The models this plug-in supports, as they report their device ID, and their SKU codes.
+struct SkuRow {
+    const char* model;
+    const char* sku;
+};
+const SkuRow kSkuTable[] = {
+    {"SPDR-C300", "4301"},
+    {"SPDR-C500", "4501"},
+};
+
+const char kDefaultSystemPath[] = "/tmp/";
+
+}  // namespace
+
+CFileService::CFileService() {}
+
+CFileService::~CFileService() {}
+
+std::string CFileService::GetSystemPath()
+{
+    const char* folder = getenv("TMPDIR");
+    std::string path = (folder && *folder) ? folder : kDefaultSystemPath;
+    if (path.back() != '/')
+        path += '/';
+    return path;
+}
+
+std::string CFileService::LoadFileList(const std::string& folder)
+{
+    std::string names;
+    if (!fs::is_directory(folder))
+        return names;
+    for (fs::directory_iterator it(folder), end; it != end; ++it) {
+        if (fs::is_directory(it->status()))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.find(".gpx") == std::string::npos)
+            continue;
+        if (!names.empty())
+            names += '|';
+        names += name;
+    }
+    return names;
+}
+
+long CFileService::CheckFileExist(const std::string& path)
+{
+    fprintf(stderr, "** check file exist :%s: \n", path.c_str());
+    if (fs::is_directory(path))
+        return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    if (!fs::exists(path))
+        return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long CFileService::DeleteFile(const std::string& path)
+{
+    const long code = CheckFileExist(path);
+    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return code;
+    boost::system::error_code error;
+    if (!fs::remove(path, error) || error)
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+std::string CFileService::GetDeviceFileName(const std::string& path)
+{
+    try {
+        boost::property_tree::ptree tree;
+        boost::property_tree::xml_parser::read_xml(path, tree);
+        std::string text = tree.get_child("gpx.trk.trkseg.trkpt.time").data();
+        struct tm fields = {};
+        if (!StrToDateTime(text, &fields))
+            return std::string();
+        char name[128];
+        snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", fields.tm_year, fields.tm_mon,
+                 fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+        return name;
+    } catch (const std::exception&) {
+        fprintf(stderr, "can not get node:%s\n", path.c_str());
+    }
+    return std::string();
+}
+
+long CFileService::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName)
+{
+    try {
+        boost::property_tree::ptree tree;
+        boost::property_tree::xml_parser::read_xml(file, tree);
+        const long count = static_cast<long>(tree.get_child(nodePath).count(nodeName));
+        fprintf(stderr, "count for point:%d\n", static_cast<int>(count));
+        return count;
+    } catch (const std::exception&) {
+        fprintf(stderr, "GetNodeCount - can not get node:%s\n", file.c_str());
+    }
+    return 0;
+}
+
+std::string CFileService::GetSKUId(const std::string& model)
+{
+    for (const SkuRow& row : kSkuTable) {
+        if (model == row.model)
+            return row.sku;
+    }
+    return "Fail!!";
+}
+
+bool CFileService::StrToDateTime(std::string& text, struct tm* tm)
+{
+    return SplitGpxTimeText(text, tm, true);
+}

@@ -2,8 +2,11 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 #include "QuorinStatus.h"
@@ -37,6 +40,58 @@ bool replaceTarget(const std::string& temp, const std::string& target) {
     return false;
 }
 
+// A new, empty file under a name of its own in the target's folder.
+int openTemporaryBeside(const std::string& target, std::string& name) {
+    fs::path folder = fs::path(target).parent_path();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        boost::system::error_code ec;
+        fs::path candidate = folder / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
+        if (ec)
+            return -1;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            name = candidate.string();
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The kernel copies within one file system (copy_file_range, which may share blocks);
+// between file systems it refuses on current kernels, and the bytes are read and written.
+bool copyBytes(int in, int out) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer.data() + done, n - done);
+            if (w < 0 && errno != EINTR)
+                return false;
+            if (w > 0)
+                done += w;
+        }
+    }
+}
+
 bool copyReplacing(const std::string& source, const std::string& target) {
     try {
         std::string temp = FileCopy::copyBeside(source, target);
@@ -49,22 +104,25 @@ bool copyReplacing(const std::string& source, const std::string& target) {
 }  // namespace
 
 std::string FileCopy::copyBeside(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return std::string();
     struct stat st;
+    std::string temp;
     // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
-    // end or fill the volume.
-    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::string();
-    boost::system::error_code ec;
-    fs::path temp = fs::path(target).parent_path() / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
-    if (ec)
-        return std::string();
-    fs::copy_file(source, temp, fs::copy_options::none, ec);
-    if (ec) {
-        if (ec != boost::system::errc::file_exists)
-            fs::remove(temp, ec);
-        return std::string();
+    // end or would fill the volume.
+    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+        int out = openTemporaryBeside(target, temp);
+        if (out >= 0) {
+            bool copied = copyBytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0;
+            if (::close(out) != 0 || !copied) {
+                ::unlink(temp.c_str());
+                temp.clear();
+            }
+        }
     }
-    return temp.string();
+    ::close(in);
+    return temp;
 }
 
 long FileCopy::check(const std::string& source, const std::string& target) {

@@ -1,7 +1,9 @@
-#include "gpxTimeText.h"
+#include "copyFileService.h"
+#include "fileService.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -43,43 +45,52 @@ struct Case {
     {"99999999999-1-1T0:0:0Z", {2147483647, 1, 1, 0, 0, 0}, ""},    // held at the int limit
 };
 
-Fields Split(std::string& text, bool& ok)
+Fields FieldsOf(const struct tm& t)
 {
-    struct tm t = {};
-    ok = SplitGpxTimeText(text, &t, false);
     return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-TEST(GpxTimeText, SplitsIntoTheSixFieldsAsWritten)
+// Both members split alike: the file service's (which logs) and the track reader's.
+TEST(StrToDateTime, SplitsIntoTheSixFieldsAsWritten)
 {
+    CFileService files;
+    CCopyFileService upload;
     for (const Case& c : kCases) {
-        std::string text = c.text;
-        bool ok = false;
-        EXPECT_EQ(c.fields, Split(text, ok)) << c.text;
-        EXPECT_TRUE(ok) << c.text;
-        EXPECT_EQ(c.rest, text) << c.text;
+        std::string logged = c.text, silent = c.text;
+        struct tm a = {}, b = {};
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(files.StrToDateTime(logged, &a)) << c.text;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(6, std::count(log.begin(), log.end(), '\n')) << log;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(upload.StrToDateTime(silent, &b)) << c.text;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.fields, FieldsOf(a)) << c.text;
+        EXPECT_EQ(c.fields, FieldsOf(b)) << c.text;
+        EXPECT_EQ(c.rest, logged) << c.text;
+        EXPECT_EQ(c.rest, silent) << c.text;
     }
 }
 
-TEST(GpxTimeText, LeavesTheOtherFieldsAsTheCallerSetThem)
+TEST(StrToDateTime, LeavesTheOtherFieldsAsTheCallerSetThem)
 {
     struct tm t = {};
     t.tm_wday = 4;
     t.tm_yday = 123;
     t.tm_isdst = -1;
     std::string text = "2012-05-06T07:08:09Z";
-    ASSERT_TRUE(SplitGpxTimeText(text, &t, false));
+    ASSERT_TRUE(CCopyFileService().StrToDateTime(text, &t));
     EXPECT_EQ(4, t.tm_wday);
     EXPECT_EQ(123, t.tm_yday);
     EXPECT_EQ(-1, t.tm_isdst);
 }
 
-TEST(GpxTimeText, LogsEachPieceAndTheTextLeftWhenAsked)
+TEST(StrToDateTime, TheFileServiceLogsEachPieceAndTheTextLeft)
 {
     std::string text = "2012-05-06T07:08:09+02:00";
     struct tm t = {};
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(SplitGpxTimeText(text, &t, true));
+    ASSERT_TRUE(CFileService().StrToDateTime(text, &t));
     EXPECT_EQ("strTmp:2012, value:05-06T07:08:09+02:00\n"
               "strTmp:05, value:06T07:08:09+02:00\n"
               "strTmp:06, value:07:08:09+02:00\n"
@@ -87,11 +98,6 @@ TEST(GpxTimeText, LogsEachPieceAndTheTextLeftWhenAsked)
               "strTmp:08:, value:09+02:00\n"
               "strTmp:, value:09+02:00\n",
               testing::internal::GetCapturedStderr());
-
-    text = "2012-05-06T07:08:09Z";
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(SplitGpxTimeText(text, &t, false));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // under umockdev-wrapper, which points libudev at the test bed.
 #include <umockdev.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 class UsbTestbed {
 public:
@@ -36,14 +41,31 @@ public:
     // Announces the removal, then takes the device out of sysfs, as the kernel does.
     void unplug(const std::string& syspath) {
         uevent(syspath, "remove");
-        umockdev_testbed_remove_device(bed_, syspath.c_str());
+        removeQuietly(syspath);
     }
     // Takes the device out of sysfs without a word, as when its removal is still on its way.
-    void removeQuietly(const std::string& syspath) { umockdev_testbed_remove_device(bed_, syspath.c_str()); }
+    void removeQuietly(const std::string& syspath) {
+        umockdev_testbed_remove_device(bed_, syspath.c_str());
+        dropDanglingLinks(syspath.substr(syspath.rfind('/') + 1));
+    }
 
     UMockdevTestbed* get() const { return bed_; }
 
 private:
+    // The test bed leaves the class links of a removed device behind, and would refuse to
+    // add a device of that name again.
+    void dropDanglingLinks(const std::string& name) {
+        std::string sys = take(umockdev_testbed_get_sys_dir(bed_));
+        std::vector<std::string> links{sys + "/block/" + name};
+        if (DIR* classes = opendir((sys + "/class").c_str())) {
+            while (dirent* e = readdir(classes)) links.push_back(sys + "/class/" + e->d_name + "/" + name);
+            closedir(classes);
+        }
+        struct stat st;
+        for (const std::string& link : links)
+            if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(link.c_str(), &st) != 0) unlink(link.c_str());
+    }
+
     static std::string take(gchar* s) {
         std::string out = s ? s : "";
         g_free(s);

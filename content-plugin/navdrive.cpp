@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/chrono.hpp>
-
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -67,6 +67,9 @@ UsbWatch* gNotifyPort = nullptr;
 UsbIterator gAddedIter;
 
 std::atomic<bool> gRunning{false};
+// Tells the stop that the watch thread has done its last step.
+std::mutex gEndLock;
+std::condition_variable gEnded;
 struct sigaction gOldSigint;
 std::atomic<bool> gSigintSaved{false};
 
@@ -246,7 +249,9 @@ void NavDrive::DeviceConnectThread() {
     } catch (...) {
         // Nothing leaves the thread; the set-up that failed is undone by the watch's end.
     }
+    std::lock_guard<std::mutex> hold(gEndLock);
     gRunning.store(false);
+    gEnded.notify_all();
 }
 
 void NavDrive::Stop() {
@@ -261,11 +266,18 @@ void NavDrive::Stop() {
     if (m_connectThread.joinable()) {
         // A report in flight waits for the main thread; the interruption ends that wait.
         m_connectThread.interrupt();
-        if (!m_connectThread.try_join_for(boost::chrono::seconds(kJoinSeconds))) {
+        bool ended;
+        {
+            std::unique_lock<std::mutex> hold(gEndLock);
+            ended = gEnded.wait_for(hold, std::chrono::seconds(kJoinSeconds), [] { return !gRunning.load(); });
+        }
+        if (!ended) {
+            // Only at process exit, with a page still waiting on the main thread.
             std::fputs("device watch did not stop; leaving it to the process's end\n", stderr);
             m_connectThread.detach();
             return;
         }
+        m_connectThread.join();
     }
     releaseDevice();
     restoreSignalHandler();

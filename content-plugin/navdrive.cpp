@@ -14,14 +14,15 @@
 
 #include "BlockDisks.h"
 #include "MountTable.h"
+#include "QuorinStatus.h"
 #include "UsbWatch.h"
 #include "variant_list.h"
 
 namespace {
 
-constexpr int kDeviceConnect = 0;
-constexpr int kDeviceFail = 1;
-constexpr int kDeviceDisconnect = 3;
+constexpr int kDeviceConnect = E_QUORIN_PLUGIN_DEVICE_STATUS_CONNECT;
+constexpr int kDeviceFail = E_QUORIN_PLUGIN_DEVICE_STATUS_FAIL;
+constexpr int kDeviceDisconnect = E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT;
 
 // The device asks for this product ID; only the vendor is a build setting.
 constexpr uint16_t kProductId = 0xFFFF;

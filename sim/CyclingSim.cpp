@@ -1,0 +1,754 @@
+#include "CyclingSim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The device's own framing, written here independently of the plug-in's:
+// command | length (big-endian) | payload | XOR of length and payload.
+std::vector<uint8_t> DeviceFrame(uint8_t command, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> f;
+    f.reserve(payload.size() + 4);
+    f.push_back(command);
+    f.push_back(static_cast<uint8_t>(payload.size() >> 8));
+    f.push_back(static_cast<uint8_t>(payload.size()));
+    f.insert(f.end(), payload.begin(), payload.end());
+    uint8_t x = 0;
+    for (std::size_t i = 1; i < f.size(); ++i)
+        x ^= f[i];
+    f.push_back(x);
+    return f;
+}
+
+Clock::duration LineTime(std::size_t bytes)
+{
+    return std::chrono::microseconds(bytes * 10 * 1000000 / CyclingSim::kLineRate);
+}
+
+uint16_t Le16(const std::vector<uint8_t>& p, std::size_t off)
+{
+    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+
+void MakeRaw(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+constexpr uint8_t kAck = 0x81;
+constexpr uint8_t kData = 0x80;
+constexpr uint8_t kEnd = 0x8A;
+constexpr uint8_t kUploadIndex = 0x92;
+constexpr auto kAckTimeout = std::chrono::milliseconds(600);
+constexpr int kMaxResends = 5;
+
+}  // namespace
+
+CyclingSim::CyclingSim()
+{
+    setDeviceId("SIM-100");
+    m_uuid = "00000000-0000-0000-0000-000000000000";
+}
+
+CyclingSim::~CyclingSim()
+{
+    unplug();
+}
+
+void CyclingSim::setDeviceId(const std::string& id)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_deviceId.assign(id.begin(), id.end());
+    if (m_deviceId.size() < 20)
+        m_deviceId.resize(20, 0);
+}
+
+void CyclingSim::setUuid(const std::string& uuid)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_uuid = uuid;
+}
+
+void CyclingSim::setSysComm(const tagDB_SYSCOMM& rec)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_sysComm = rec;
+}
+
+void CyclingSim::setSysComm2(const tagDB_SYSCOMM2& rec)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_sysComm2 = rec;
+}
+
+void CyclingSim::setReplyPayload(uint8_t command, std::vector<uint8_t> payload)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_replyPayload[command] = std::move(payload);
+}
+
+void CyclingSim::clearReplyPayload(uint8_t command)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_replyPayload.erase(command);
+}
+
+uint16_t CyclingSim::addTraining(const Training& t)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    uint16_t index = m_nextIndex++;
+    m_trainings.emplace_back(index, t);
+    return index;
+}
+
+std::vector<CyclingSim::Training> CyclingSim::trainings() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::vector<Training> out;
+    for (const auto& t : m_trainings)
+        out.push_back(t.second);
+    return out;
+}
+
+void CyclingSim::setBlockSizes(std::size_t laps, std::size_t points)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_lapsPerBlock = std::max<std::size_t>(1, laps);
+    m_pointsPerBlock = std::max<std::size_t>(1, points);
+}
+
+std::string CyclingSim::start()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    if (m_running)
+        return m_slavePath;
+    if (m_thread.joinable())
+        m_thread.join();
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("cycling simulator: no pseudo-terminal");
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0)
+        throw std::runtime_error("cycling simulator: no pseudo-terminal name");
+    int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0 || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("cycling simulator: cannot open the line");
+    MakeRaw(master);
+    MakeRaw(slave);
+    m_master = master;
+    m_slaveHold = slave;
+    m_slavePath = name;
+    m_running = true;
+    m_download = Download();
+    m_upload = Upload();
+    m_thread = std::thread(&CyclingSim::run, this);
+    return m_slavePath;
+}
+
+std::string CyclingSim::slavePath() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_slavePath;
+}
+
+bool CyclingSim::plugged() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_running;
+}
+
+void CyclingSim::unplug()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_running = false;
+        if (m_wake[1] >= 0) {
+            const char c = 0;
+            (void)!::write(m_wake[1], &c, 1);
+        }
+        m_cv.notify_all();
+    }
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    closeLine();
+}
+
+void CyclingSim::closeLine()
+{
+    for (int* fd : {&m_master, &m_slaveHold, &m_wake[0], &m_wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void CyclingSim::setPacing(bool lineRate)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_pacing = lineRate;
+}
+
+void CyclingSim::misbehave(const Misbehaviour& m)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_misbehaviour.push_back(m);
+}
+
+void CyclingSim::clearMisbehaviour()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_misbehaviour.clear();
+}
+
+std::vector<CyclingSim::Frame> CyclingSim::received() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_received;
+}
+
+void CyclingSim::clearReceived()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_received.clear();
+    m_replies = 0;
+    m_bytesIn = 0;
+    m_bytesOut = 0;
+}
+
+std::size_t CyclingSim::repliesSent() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_replies;
+}
+
+std::size_t CyclingSim::bytesReceived() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_bytesIn;
+}
+
+std::size_t CyclingSim::bytesSent() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_bytesOut;
+}
+
+bool CyclingSim::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return m_cv.wait_for(lk, timeout, [&] { return m_received.size() >= count; });
+}
+
+bool CyclingSim::waitForReplies(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return m_cv.wait_for(lk, timeout, [&] { return m_replies >= count; });
+}
+
+bool CyclingSim::pause(Clock::duration d)
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    m_cv.wait_for(lk, d, [&] { return !m_running; });
+    return m_running;
+}
+
+void CyclingSim::run()
+{
+    std::vector<uint8_t> in;
+    Clock::time_point firstByte{}, lastByte{};
+    int master, wake;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        master = m_master;
+        wake = m_wake[0];
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (!m_running)
+                break;
+        }
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+        int r = poll(fds, 2, 20);
+        if (r > 0 && (fds[1].revents & POLLIN))
+            continue;  // woken to stop; the loop head decides
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            uint8_t buf[4096];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                if (in.empty())
+                    firstByte = Clock::now();
+                lastByte = Clock::now();
+                in.insert(in.end(), buf, buf + n);
+                std::lock_guard<std::mutex> lk(m_mutex);
+                m_bytesIn += static_cast<std::size_t>(n);
+            }
+        } else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+            pause(std::chrono::milliseconds(10));
+        }
+
+        // Frames: 02 | L (big-endian) | command + payload (L bytes) | check.
+        for (;;) {
+            auto start = std::find(in.begin(), in.end(), uint8_t{0x02});
+            in.erase(in.begin(), start);
+            if (in.size() < 3)
+                break;
+            std::size_t total = static_cast<std::size_t>((in[1] << 8) | in[2]) + 4;
+            if (in.size() < total)
+                break;
+            Frame f;
+            f.bytes.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
+            if (total > 4) {
+                f.command = f.bytes[3];
+                f.payload.assign(f.bytes.begin() + 4, f.bytes.end() - 1);
+            }
+            uint8_t x = 0;
+            for (std::size_t i = 1; i + 1 < total; ++i)
+                x ^= f.bytes[i];
+            f.checkOk = x == f.bytes.back();
+            bool pacing;
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                pacing = m_pacing;
+            }
+            if (pacing && !pause(firstByte + LineTime(total) - Clock::now()))
+                break;
+            firstByte = Clock::now();
+            handleFrame(f);
+        }
+        if (!in.empty() && Clock::now() - lastByte > std::chrono::seconds(1))
+            in.clear();  // a frame that never completed
+
+        if (m_download.active && Clock::now() - m_download.sentAt > kAckTimeout) {
+            if (++m_download.resends > kMaxResends)
+                m_download.active = false;
+            else
+                sendDownloadPacket();
+        }
+    }
+}
+
+void CyclingSim::handleFrame(const Frame& f)
+{
+    std::vector<uint8_t> payload;
+    bool overridden = false;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_received.push_back(f);
+        m_cv.notify_all();
+        auto it = m_replyPayload.find(f.command);
+        if (it != m_replyPayload.end()) {
+            payload = it->second;
+            overridden = true;
+        }
+    }
+    if (!f.checkOk)
+        return;  // a damaged frame is ignored, as the device does
+    if (overridden) {
+        reply(f.command, payload);
+        return;
+    }
+    switch (f.command) {
+    case 0x75:
+        // A new operation: whatever the host was doing before has been given up.
+        m_download.active = false;
+        m_upload.active = false;
+        reply(0x75, {});
+        break;
+    case 0xBF: {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        payload = m_deviceId;
+        lk.unlock();
+        reply(0xBF, payload);
+        break;
+    }
+    case 0xA2: {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        payload.assign(m_uuid.begin(), m_uuid.end());
+        payload.push_back(0);
+        lk.unlock();
+        reply(0xA2, payload);
+        break;
+    }
+    case 0x85: {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        payload.assign(m_sysComm.raw, m_sysComm.raw + tagDB_SYSCOMM::kSize);
+        lk.unlock();
+        reply(0x85, payload);
+        break;
+    }
+    case 0x86: {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        payload.assign(m_sysComm2.raw, m_sysComm2.raw + tagDB_SYSCOMM2::kSize);
+        lk.unlock();
+        reply(0x86, payload);
+        break;
+    }
+    case 0x78:
+        reply(0x78, listPayload());
+        break;
+    case 0x79:
+        if (f.payload.size() >= 4) {
+            uint16_t index = Le16(f.payload, 2);
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_trainings.erase(std::remove_if(m_trainings.begin(), m_trainings.end(),
+                                             [&](const std::pair<uint16_t, Training>& t) { return t.first == index; }),
+                              m_trainings.end());
+        }
+        reply(0x79, {});
+        break;
+    case kData: {
+        Download d;
+        d.active = true;
+        if (f.payload.size() >= 4) {
+            uint16_t index = Le16(f.payload, 2);
+            std::lock_guard<std::mutex> lk(m_mutex);
+            for (const auto& t : m_trainings)
+                if (t.first == index) {
+                    d.training = t.second;
+                    std::size_t lapBlocks = (t.second.laps.size() + m_lapsPerBlock - 1) / m_lapsPerBlock;
+                    std::size_t pointBlocks = (t.second.points.size() + m_pointsPerBlock - 1) / m_pointsPerBlock;
+                    d.steps = 1 + lapBlocks + pointBlocks + 1;
+                }
+        }
+        if (d.steps == 0)
+            d.steps = 1;  // unknown training: only the end packet
+        m_download = d;
+        sendDownloadPacket();
+        break;
+    }
+    case kAck:
+        if (m_download.active) {
+            ++m_download.step;
+            m_download.resends = 0;
+            sendDownloadPacket();
+        }
+        break;
+    case 0x90:
+        if (f.payload.size() >= tagDB_TRAIN::kSize) {
+            m_upload = Upload();
+            m_upload.active = true;
+            m_upload.training.train.decode(f.payload.data(), f.payload.size());
+            m_upload.training.laps.resize(m_upload.training.train.cLapCnts);
+            m_upload.training.points.resize(m_upload.training.train.wTotalPoint);
+            reply(kUploadIndex, {0, 0});
+        }
+        break;
+    case 0x91: {
+        if (!m_upload.active || f.payload.size() < tagDB_TRAIN_Header::kSize)
+            break;
+        tagDB_TRAIN_Header h;
+        h.decode(f.payload.data(), f.payload.size());
+        const bool laps = h.cBlockType == kBlockTypeLaps;
+        const std::size_t size = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
+        const std::size_t count = static_cast<uint16_t>(h.wEndIndex - h.wStartIndex + 1);
+        const std::size_t have = (f.payload.size() - tagDB_TRAIN_Header::kSize) / size;
+        Training& t = m_upload.training;
+        for (std::size_t i = 0; i < std::min(count, have); ++i) {
+            const uint8_t* rec = f.payload.data() + tagDB_TRAIN_Header::kSize + i * size;
+            std::size_t index = h.wStartIndex + i;
+            if (laps && index < t.laps.size())
+                t.laps[index].decode(rec, size);
+            else if (!laps && index < t.points.size())
+                t.points[index].decode(rec, size);
+        }
+        std::size_t next = h.wStartIndex + count;
+        if (laps && next >= t.laps.size()) {
+            next = 0;  // laps done: the points from the first
+            m_upload.pointPhase = true;
+        } else if (!laps && next >= t.points.size()) {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_trainings.emplace_back(m_nextIndex++, t);
+            m_upload.active = false;
+        }
+        reply(kUploadIndex, {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
+        break;
+    }
+    default:
+        break;  // a command this device does not know goes unanswered
+    }
+}
+
+std::vector<uint8_t> CyclingSim::listPayload()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::vector<uint8_t> payload;
+    for (const auto& t : m_trainings) {
+        uint8_t entry[tagDB_TRAIN::kSize];
+        t.second.train.encode(entry);
+        entry[18] = static_cast<uint8_t>(t.first);
+        entry[19] = static_cast<uint8_t>(t.first >> 8);
+        payload.insert(payload.end(), entry, entry + tagDB_TRAIN_Header::kSize);
+    }
+    return payload;
+}
+
+std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t step) const
+{
+    if (step + 1 >= m_download.steps)
+        return DeviceFrame(kEnd, {});
+    std::vector<uint8_t> payload;
+    if (step == 0) {
+        payload.resize(tagDB_TRAIN::kSize);
+        t.train.encode(payload.data());
+        return DeviceFrame(kData, payload);
+    }
+    std::size_t lapsPerBlock, pointsPerBlock;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        lapsPerBlock = m_lapsPerBlock;
+        pointsPerBlock = m_pointsPerBlock;
+    }
+    const std::size_t lapBlocks = (t.laps.size() + lapsPerBlock - 1) / lapsPerBlock;
+    const bool laps = step - 1 < lapBlocks;
+    const std::size_t block = laps ? step - 1 : step - 1 - lapBlocks;
+    const std::size_t per = laps ? lapsPerBlock : pointsPerBlock;
+    const std::size_t total = laps ? t.laps.size() : t.points.size();
+    const std::size_t first = block * per;
+    const std::size_t last = std::min(total, first + per) - 1;
+    tagDB_TRAIN_Header h = t.train.header();
+    h.wStartIndex = static_cast<uint16_t>(first);
+    h.wEndIndex = static_cast<uint16_t>(last);
+    h.cBlockType = laps ? kBlockTypeLaps : kBlockTypePoints;
+    const std::size_t size = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
+    payload.resize(tagDB_TRAIN_Header::kSize + (last - first + 1) * size);
+    h.encode(payload.data());
+    for (std::size_t i = first; i <= last; ++i) {
+        uint8_t* out = payload.data() + tagDB_TRAIN_Header::kSize + (i - first) * size;
+        if (laps)
+            t.laps[i].encode(out);
+        else
+            t.points[i].encode(out);
+    }
+    return DeviceFrame(kData, payload);
+}
+
+void CyclingSim::sendDownloadPacket()
+{
+    if (!m_download.active)
+        return;
+    if (m_download.step >= m_download.steps) {
+        m_download.active = false;
+        return;
+    }
+    std::vector<uint8_t> frame = downloadPacket(m_download.training, m_download.step);
+    if (frame[0] == kEnd)
+        m_download.active = false;  // the end packet is not acknowledged
+    m_download.sentAt = Clock::now();
+    writeFrame(std::move(frame));
+}
+
+void CyclingSim::reply(uint8_t command, const std::vector<uint8_t>& payload)
+{
+    writeFrame(DeviceFrame(command, payload));
+}
+
+void CyclingSim::writeFrame(std::vector<uint8_t> frame)
+{
+    Misbehaviour m;
+    bool misbehave = false;
+    bool pacing;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        pacing = m_pacing;
+        for (auto it = m_misbehaviour.begin(); it != m_misbehaviour.end(); ++it) {
+            if (it->command != -1 && it->command != frame[0])
+                continue;
+            if (it->after > 0) {
+                --it->after;
+                break;
+            }
+            m = *it;
+            misbehave = true;
+            if (it->times > 0 && --it->times == 0)
+                m_misbehaviour.erase(it);
+            break;
+        }
+    }
+    std::vector<std::vector<uint8_t>> pieces;
+    if (misbehave) {
+        switch (m.fault) {
+        case Fault::Silent:
+            return;
+        case Fault::Unplug: {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_running = false;
+            m_cv.notify_all();
+            // Closing the master hangs the line up at once for the host.
+            if (m_master >= 0)
+                ::close(m_master);
+            if (m_slaveHold >= 0)
+                ::close(m_slaveHold);
+            m_master = m_slaveHold = -1;
+            return;
+        }
+        case Fault::BadCheck:
+            frame.back() ^= 0xFF;
+            break;
+        case Fault::WrongCommand:
+            frame[0] ^= 0x40;
+            break;
+        case Fault::Short:
+            frame.resize(std::max<std::size_t>(1, frame.size() / 2));
+            break;
+        case Fault::Late:
+            if (!pause(m.delay))
+                return;
+            break;
+        case Fault::Split:
+            break;
+        }
+    }
+    if (misbehave && m.fault == Fault::Split) {
+        std::size_t chunks = static_cast<std::size_t>(std::max(1, m.chunks));
+        std::size_t per = (frame.size() + chunks - 1) / chunks;
+        for (std::size_t off = 0; off < frame.size(); off += per) {
+            if (off > 0 && !pause(m.gap))
+                return;
+            if (!writeAll(frame.data() + off, std::min(per, frame.size() - off)))
+                return;
+        }
+    } else if (pacing) {
+        // In USB-sized bursts, each delivered once its bytes have had their time on the line.
+        const Clock::time_point t0 = Clock::now();
+        for (std::size_t off = 0; off < frame.size(); off += kBurst) {
+            std::size_t n = std::min(kBurst, frame.size() - off);
+            if (!pause(t0 + LineTime(off + n) - Clock::now()))
+                return;
+            if (!writeAll(frame.data() + off, n))
+                return;
+        }
+    } else if (!writeAll(frame.data(), frame.size())) {
+        return;
+    }
+    std::lock_guard<std::mutex> lk(m_mutex);
+    ++m_replies;
+    m_cv.notify_all();
+}
+
+bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)
+{
+    int master;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        master = m_master;
+    }
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(master, p + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_bytesOut += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && (errno == EINTR))
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd pfd{master, POLLOUT, 0};
+            poll(&pfd, 1, 50);
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (!m_running)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+tagDB_SYSCOMM CyclingSim::MakeSysComm(const std::string& firmware, uint16_t freePoints, uint16_t freeLaps)
+{
+    tagDB_SYSCOMM rec;
+    std::size_t n = std::min(firmware.size(), tagDB_SYSCOMM::kFreePointsOffset - tagDB_SYSCOMM::kFirmwareVersionOffset - 1);
+    std::memcpy(rec.raw + tagDB_SYSCOMM::kFirmwareVersionOffset, firmware.data(), n);
+    rec.raw[tagDB_SYSCOMM::kFreePointsOffset] = static_cast<uint8_t>(freePoints);
+    rec.raw[tagDB_SYSCOMM::kFreePointsOffset + 1] = static_cast<uint8_t>(freePoints >> 8);
+    rec.raw[tagDB_SYSCOMM::kFreeLapsOffset] = static_cast<uint8_t>(freeLaps);
+    rec.raw[tagDB_SYSCOMM::kFreeLapsOffset + 1] = static_cast<uint8_t>(freeLaps >> 8);
+    return rec;
+}
+
+tagDB_SYSCOMM2 CyclingSim::MakeSysComm2(const std::string& profile, uint8_t sportType)
+{
+    tagDB_SYSCOMM2 rec;
+    std::size_t n = std::min(profile.size(), tagDB_SYSCOMM2::kSportTypeOffset - 1);
+    std::memcpy(rec.raw + tagDB_SYSCOMM2::kProfileOffset, profile.data(), n);
+    rec.raw[tagDB_SYSCOMM2::kSportTypeOffset] = sportType;
+    return rec;
+}
+
+CyclingSim::Training CyclingSim::MakeTraining(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                                              uint8_t second, int laps, int points)
+{
+    Training t;
+    laps = std::max(0, laps);
+    points = std::max(0, points);
+    tagDB_TRAIN& tr = t.train;
+    tr.cYear = year;
+    tr.cMonth = month;
+    tr.cDay = day;
+    tr.cHour = hour;
+    tr.cMinute = minute;
+    tr.cSecond = second;
+    tr.wTotalPoint = static_cast<uint16_t>(points);
+    tr.cLapCnts = static_cast<uint16_t>(laps);
+    tr.lTotalTime = static_cast<uint32_t>(points) * 10;
+    tr.lTotalDist = static_cast<uint32_t>(points) * 7;  // about 25 km/h
+    tr.wCalories = static_cast<uint16_t>(points / 10);
+    tr.lMaxSpeed = 3200;
+    tr.cMaxHeart = 172;
+    tr.cAvgHeart = 141;
+    tr.wTotalAscent = 120;
+    tr.wTotalDescent = 118;
+    tr.sMinAltitude = 34;
+    tr.sMaxAltitude = 96;
+    tr.wAvgCadence = 82;
+    tr.wMaxCadence = 110;
+    for (int i = 0; i < points; ++i) {
+        _TrackPoint p;
+        p.lLatitude = 52000000 + i * 45;
+        p.lLongitude = 13000000 + i * 40;
+        p.sAltitude = static_cast<int16_t>(34 + (i % 62));
+        p.lSpeed = 2400 + (i % 800);
+        p.cHeartRate = static_cast<uint8_t>(120 + (i % 52));
+        p.lIntervaltime = i == 0 ? 0 : 10;
+        p.wCadence = static_cast<uint16_t>(70 + (i % 40));
+        t.points.push_back(p);
+    }
+    for (int l = 0; l < laps; ++l) {
+        tagDB_LAP lap;
+        int first = points * l / laps;
+        int last = std::max(first, points * (l + 1) / laps - 1);
+        lap.wStartPt = static_cast<uint16_t>(first);
+        lap.wEndPt = static_cast<uint16_t>(std::min(last, std::max(0, points - 1)));
+        lap.lLapTime = static_cast<uint32_t>(last - first + 1) * 10;
+        lap.lAccTime = static_cast<uint32_t>(last + 1) * 10;
+        lap.lLapDist = static_cast<uint32_t>(last - first + 1) * 7;
+        lap.lMaxSpeed = 3200;
+        lap.cMaxHeart = 170;
+        lap.cAvgHeart = 140;
+        lap.sMinAltitude = 34;
+        lap.sMaxAltitude = 96;
+        lap.wAvgCadence = 82;
+        lap.wMaxCadence = 110;
+        t.laps.push_back(lap);
+    }
+    return t;
+}

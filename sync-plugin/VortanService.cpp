@@ -1,0 +1,398 @@
+#include "VortanService.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "SerialLine.h"
+#include "SerialPortDiscovery.h"
+#include "VortanFrame.h"
+#include "QuorinStatus.h"
+
+namespace {
+
+// Path of the port chosen by the last scan, and how many ports that scan matched.
+char m_szSelPort[CVortanService::kPathSize];
+int m_COMCurNum = 0;
+
+constexpr std::size_t kBufSize = VortanFrame::kReplyBufferSize;
+constexpr std::size_t kEntrySize = tagDB_TRAIN_Header::kSize;
+
+void Write(int fd, const std::vector<uint8_t>& frame)
+{
+    SerialLine::Write(fd, frame.data(), frame.size());
+}
+
+// Text of at most max bytes from the payload of a reply, ending at the first NUL; only
+// bytes that arrived as payload are taken, never the check byte.
+std::string PayloadText(const unsigned char* reply, std::size_t gathered, std::size_t max)
+{
+    std::size_t n = std::min(max, VortanFrame::PayloadReceived(reply, gathered));
+    const char* p = reinterpret_cast<const char*>(reply) + VortanFrame::kReplyHeaderSize;
+    return std::string(p, strnlen(p, n));
+}
+
+bool EntryIsValid(const tagDB_TRAIN_Header& h)
+{
+    return h.cMonth <= 12 && h.cDay <= 31;
+}
+
+}  // namespace
+
+CVortanService::CVortanService() : m_hComPort(-1) {}
+
+CVortanService::~CVortanService()
+{
+    ClosePort();
+}
+
+void CVortanService::InitCombo(char* dest)
+{
+    dest[0] = '\0';
+    m_COMCurNum = 0;
+    for (const SerialPortInfo& port : SerialPortDiscovery::List()) {
+        if (m_COMCurNum >= kMaxPorts)
+            break;
+        if (port.path.empty() || port.vendorId != kUsbVendorId || port.productId != kUsbProductId ||
+            port.path.size() >= kPathSize)
+            continue;
+        std::memcpy(dest, port.path.c_str(), port.path.size() + 1);
+        fprintf(stderr, "m_ComCur: ");
+        fprintf(stderr, "%s\n", port.path.c_str());
+        fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", m_COMCurNum, dest);
+        ++m_COMCurNum;
+    }
+}
+
+bool CVortanService::OpenPortPC()
+{
+    InitCombo(m_szSelPort);
+    if (m_hComPort != -1) {
+        SerialLine::Close(m_hComPort);
+        m_hComPort = -1;
+    }
+    SerialLine::OpenStep step = SerialLine::kOpened;
+    m_hComPort = SerialLine::Open(m_szSelPort, &step);
+    switch (step) {
+    case SerialLine::kOpened:
+        fprintf(stderr, "**Open return sucess\n");
+        return true;
+    case SerialLine::kOpenFailed:
+        fprintf(stderr, "**Open return fals: %s \n", "-1");
+        break;
+    case SerialLine::kSetAttrFailed:
+        fprintf(stderr, "**Open return fals: %s \n", "TCSANOW");
+        break;
+    case SerialLine::kLatencyFailed:
+        fprintf(stderr, "**Open return err\n");
+        break;
+    default:
+        break;
+    }
+    m_hComPort = -1;
+    return false;
+}
+
+std::size_t CVortanService::GatherReply(unsigned char* buf, int budget)
+{
+    const int fd = m_hComPort;
+    VortanFrame::Gathered g = VortanFrame::Gather(
+        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, buf, kBufSize, budget);
+    m_nGathered = g.count;
+    return g.count;
+}
+
+long CVortanService::IsConnectToPC()
+{
+    std::vector<unsigned char> reply(kBufSize, 0);
+    m_nGathered = 0;
+    if (!OpenPortPC())
+        return 0;
+    Write(m_hComPort, VortanFrame::BuildHandshake());
+    if (GatherReply(reply.data(), kHandshakeReads) == 0)
+        return 0;
+    int len = 0;
+    return IsValidCommand(kCmdHandshake, len, reply.data()) ? 1 : 0;
+}
+
+bool CVortanService::OpenPort()
+{
+    if (IsConnectToPC() == 1)
+        return true;
+    if (m_hComPort != -1)
+        ClosePort();
+    return false;
+}
+
+bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* buf)
+{
+    VortanFrame::Check c = VortanFrame::CheckReply(cmd, buf, kBufSize, m_nGathered);
+    switch (c.result) {
+    case VortanFrame::kWrongCommand:
+        fprintf(stderr, "** IsValidCommand cmd:%u: \n", static_cast<unsigned>(cmd));
+        return false;
+    case VortanFrame::kTooLong:
+        len = c.length;
+        return false;
+    case VortanFrame::kShort:
+        len = c.length;
+        fprintf(stderr, "** IsValidCommand short:%zu of %d bytes \n", m_nGathered, c.length + 4);
+        return false;
+    case VortanFrame::kBadCheck:
+        len = c.length;
+        fprintf(stderr, "** IsValidCommand false:%u \n", static_cast<unsigned>(c.xorValue));
+        return false;
+    case VortanFrame::kValid:
+        break;
+    }
+    len = c.length;
+    fprintf(stderr, "** IsValidCommand true- len:%u: \n", static_cast<unsigned>(c.length));
+    return true;
+}
+
+long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* reply)
+{
+    if (!OpenPort()) {
+        fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
+        return 2;
+    }
+    std::vector<uint8_t> frame = VortanFrame::BuildShortFrame(cmd);
+    std::size_t n = nSend < 0 ? 0 : std::min(static_cast<std::size_t>(nSend), frame.size());
+    SerialLine::Write(m_hComPort, frame.data(), n);
+    SerialLine::Yield();
+    std::vector<unsigned char> buf(kBufSize, 0);
+    if (GatherReply(buf.data(), kCommandReads) > 0)
+        std::memcpy(reply, buf.data(), kBufSize);
+    ClosePort();
+    return 0;
+}
+
+bool CVortanService::ClosePort()
+{
+    fprintf(stderr, "** Function is :%s: \n", "ClosePort");
+    if (m_hComPort != -1)
+        SerialLine::Close(m_hComPort);
+    m_hComPort = -1;
+    return true;
+}
+
+int CVortanService::GetConnPort()
+{
+    return m_hComPort;
+}
+
+std::string CVortanService::GetDeviceID()
+{
+    fprintf(stderr, "** Function :%s: \n", "GetDeviceID");
+    std::vector<unsigned char> reply(kBufSize, 0);
+    if (SendComCmd(kCmdDeviceId, 5, reply.data()) != 0)
+        return "Fail";
+    return PayloadText(reply.data(), m_nGathered, kDeviceIdMax);
+}
+
+std::string CVortanService::GetUUID()
+{
+    std::vector<unsigned char> reply(kBufSize, 0);
+    if (SendComCmd(kCmdUuid, 5, reply.data()) != 0)
+        return "Fail";
+    return PayloadText(reply.data(), m_nGathered, kUuidMax);
+}
+
+long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec)
+{
+    fprintf(stderr, "** Function :%s: \n", "get Sys Comm Obj");
+    std::vector<unsigned char> reply(kBufSize, 0);
+    long r = SendComCmd(kCmdSysComm, 5, reply.data());
+    if (r != 0)
+        return r;
+    int len = 0;
+    if (!IsValidCommand(kCmdSysComm, len, reply.data()))
+        return -1;
+    rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
+    return 0;
+}
+
+long CVortanService::GetSysComm2Obj(tagDB_SYSCOMM2* rec)
+{
+    fprintf(stderr, "** Function:%s----: \n", "GetSysComm2Obj");
+    std::vector<unsigned char> reply(kBufSize, 0);
+    long r = SendComCmd(kCmdSysComm2, 5, reply.data());
+    if (r != 0)
+        return r;
+    int len = 0;
+    if (IsValidCommand(kCmdSysComm2, len, reply.data()))
+        rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
+    return 0;
+}
+
+std::string CVortanService::GetFirmwareVersion()
+{
+    fprintf(stderr, "** Function :%s: \n", "get firmware");
+    tagDB_SYSCOMM rec;
+    if (GetSysCommObj(&rec) != 0)
+        return "";
+    return rec.szFirmwareVersion();
+}
+
+long CVortanService::GetDeviceFreeLaps()
+{
+    tagDB_SYSCOMM rec;
+    return GetSysCommObj(&rec) == 0 ? static_cast<long>(rec.wFreeLaps()) : 0;
+}
+
+long CVortanService::GetDeviceFreePoints()
+{
+    tagDB_SYSCOMM rec;
+    return GetSysCommObj(&rec) == 0 ? static_cast<long>(rec.wFreePoints()) : 0;
+}
+
+CVortanService::ListResult CVortanService::FetchTrainList(unsigned char* reply, int* payloadLength, int* entries)
+{
+    if (SendComCmd(kCmdTrainList, 5, reply) != 0)
+        return kListNoPort;
+    int len = 0;
+    if (!IsValidCommand(kCmdTrainList, len, reply))
+        return kListInvalid;
+    *payloadLength = len;
+    *entries = len / static_cast<int>(kEntrySize);
+    return kListOk;
+}
+
+std::string CVortanService::LoadFileList()
+{
+    fprintf(stderr, "** Function :%s: \n", "load file list!");
+    std::vector<unsigned char> reply(kBufSize, 0);
+    int len = 0, entries = 0;
+    switch (FetchTrainList(reply.data(), &len, &entries)) {
+    case kListNoPort:
+        return "Fail";
+    case kListInvalid:
+        return "";
+    case kListOk:
+        break;
+    }
+    std::string list;
+    for (int k = 0; k < entries; ++k) {
+        tagDB_TRAIN_Header h;
+        h.decode(reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k, kEntrySize);
+        if (!EntryIsValid(h))
+            break;
+        std::string name = trainFileName(h);
+        fprintf(stderr, "** file name:%s \n", name.c_str());
+        if (!list.empty())
+            list += '|';
+        list += name;
+    }
+    return list;
+}
+
+long CVortanService::OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Header* header)
+{
+    fprintf(stderr, "** Function :%s: \n", "get train header");
+    std::vector<unsigned char> reply(kBufSize, 0);
+    int len = 0, entries = 0;
+    if (FetchTrainList(reply.data(), &len, &entries) != kListOk)
+        return 2;
+    fprintf(stderr, "** nDatalength :%d: \n", len);
+    for (int k = 0; k < entries; ++k) {
+        const unsigned char* raw = reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k;
+        tagDB_TRAIN_Header h;
+        h.decode(raw, kEntrySize);
+        if (!EntryIsValid(h))
+            break;
+        std::string entryName = trainFileName(h);
+        fprintf(stderr, "** file found:%s \n", entryName.c_str());
+        if (entryName == name) {
+            fprintf(stderr, "** file found compare :%s \n", entryName.c_str());
+            header->decode(raw, kEntrySize);
+            return 0;
+        }
+    }
+    return 2;
+}
+
+long CVortanService::DeleteDriveFile(const std::string& name)
+{
+    std::vector<unsigned char> reply(kBufSize, 0);
+    int len = 0, entries = 0;
+    if (FetchTrainList(reply.data(), &len, &entries) != kListOk)
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    for (int k = 0; k < entries; ++k) {
+        tagDB_TRAIN_Header h;
+        h.decode(reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k, kEntrySize);
+        if (!EntryIsValid(h))
+            break;
+        if (trainFileName(h) == name) {
+            fprintf(stderr, "** delete file name:%s \n", name.c_str());
+            return OnDeleteTrack(k, &h);
+        }
+        fprintf(stderr, "** delete file i:%d \n", k);
+    }
+    return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+}
+
+long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
+{
+    if (!OpenPort())
+        return 2;
+    fprintf(stderr, "** delete file :%s \n", "start!!");
+    std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kCmdDelete, header->wStartIndex);
+    fprintf(stderr, "** delete file name:%s \n", "in");
+    Write(m_hComPort, frame);
+    SerialLine::Yield();
+    std::vector<unsigned char> reply(kBufSize, 0);
+    std::size_t n = GatherReply(reply.data(), kDeleteReads);
+    if (n > 0)
+        fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
+    int len = 0;
+    long answer = IsValidCommand(kCmdDelete, len, reply.data()) ? 0 : 2;
+    ClosePort();
+    fprintf(stderr, "** delete file :%d \n", static_cast<int>(answer));
+    return answer;
+}
+
+namespace {
+inline float f(double x)
+{
+    return static_cast<float>(x);
+}
+}  // namespace
+
+int64_t CVortanService::CountDist_PointCM(_TrackPoint a, _TrackPoint b)
+{
+    const double kPi = 3.141593;
+    const int64_t dPhi = static_cast<int64_t>(b.lLatitude) - a.lLatitude;
+    const int64_t dLambda = static_cast<int64_t>(b.lLongitude) - a.lLongitude;
+    float r;
+    if (a.lLongitude == b.lLongitude) {
+        // An arc of the meridian, on a sphere of 6356.91 km.
+        float t = f(static_cast<double>(f(static_cast<double>(std::llabs(dPhi)))) * kPi / 1800);
+        r = f(static_cast<double>(t) * 6356.91 + 0.5);
+    } else if (a.lLatitude == b.lLatitude) {
+        // An arc of the parallel, on a sphere of 6378.39 km.
+        float phi1 = f(static_cast<double>(f(a.lLatitude)) * kPi / 180000000);
+        float t = f(static_cast<double>(f(static_cast<double>(std::llabs(dLambda)))) * kPi / 1800);
+        r = f(static_cast<double>(t) * (std::cos(static_cast<double>(phi1)) * 6378.39) + 0.5);
+    } else {
+        // The ellipsoid, with the radii of curvature at the first point.
+        const float e2 = 0.013343945f;
+        float phi1 = f(static_cast<double>(f(a.lLatitude)) * kPi / 180000000);
+        float phiM = f(static_cast<double>(f(static_cast<double>(static_cast<int64_t>(a.lLatitude) + b.lLatitude))) *
+                       kPi / 360000000);
+        double s1 = std::sin(static_cast<double>(phi1));
+        float w = f(1 - s1 * s1 * static_cast<double>(e2));
+        float w3 = f(w * w) * w;
+        float m = f(static_cast<double>(1.0f - e2) * 6378137 / std::sqrt(static_cast<double>(w3)));
+        float n = f(6378137 / std::sqrt(static_cast<double>(w)));
+        const float kArc = 2062648064.0f;
+        float kM = kArc / m;
+        float kN = kArc / n;
+        float dy = f(static_cast<double>(dPhi)) * 36.0f / kM;
+        float dx = f(std::cos(static_cast<double>(phiM)) * static_cast<double>(f(static_cast<double>(dLambda)) * 36.0f) /
+                     static_cast<double>(kN));
+        float s = f(static_cast<double>(dx) * dx) + f(static_cast<double>(dy) * dy);
+        r = f(std::sqrt(static_cast<double>(s)) * 100 + 0.5);
+    }
+    return static_cast<int64_t>(r);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The cycling computer over its USB serial port. Every device operation is one object and
+// one cycle: OpenPort (scan for the port, open and configure it, handshake), one command
+// exchange, ClosePort. Nothing survives from one operation to the next. An object is used
+// by one thread, and its caller holds the module's busy flag, so at most one scan and one
+// exchange run at a time.
+//
+// Results are this class's own integers: 0 done; 2 the port was not opened or not greeted
+// (for the list search and the delete also: not found, not confirmed); -1 an invalid
+// system record. Text queries answer "Fail" when the port was not opened or not greeted.
+#include <cstdint>
+#include <string>
+
+#include "deviceRecords.h"
+
+class CVortanService {
+public:
+    // USB identifiers of the device's serial bridge.
+    static constexpr int32_t kUsbVendorId = 0x0483;
+    static constexpr int32_t kUsbProductId = 0x5740;
+    static constexpr int kMaxPorts = 20;          // matching ports one scan counts
+    static constexpr std::size_t kPathSize = 1024;
+
+    static constexpr uint8_t kCmdHandshake = 0x75;
+    static constexpr uint8_t kCmdDeviceId = 0xBF;
+    static constexpr uint8_t kCmdUuid = 0xA2;
+    static constexpr uint8_t kCmdSysComm = 0x85;
+    static constexpr uint8_t kCmdSysComm2 = 0x86;
+    static constexpr uint8_t kCmdTrainList = 0x78;
+    static constexpr uint8_t kCmdDelete = 0x79;
+
+    // Read budgets of the exchanges.
+    static constexpr int kHandshakeReads = 11;
+    static constexpr int kCommandReads = 3;
+    static constexpr int kDeleteReads = 1;
+
+    static constexpr std::size_t kDeviceIdMax = 20;
+    static constexpr std::size_t kUuidMax = 49;
+
+    CVortanService();
+    virtual ~CVortanService();
+    CVortanService(const CVortanService&) = delete;
+    CVortanService& operator=(const CVortanService&) = delete;
+
+    // Serial link.
+    // Writes the path of the last matching port (of at most 20) into dest, which holds
+    // kPathSize chars; empty when none matches.
+    void InitCombo(char* dest);
+    bool OpenPortPC();
+    long IsConnectToPC();
+    bool OpenPort();
+    // Checks the reply that the last exchange of this object gathered into buf (an
+    // 8050-byte buffer): command byte, length, check byte, and that all L + 4 bytes came.
+    bool IsValidCommand(unsigned char cmd, int& len, unsigned char* buf);
+    // One short-command exchange from open to close; reply is the caller's zero-filled
+    // 8050-byte buffer and receives the bytes gathered. 0, or 2 when the port was not
+    // opened or greeted.
+    long SendComCmd(unsigned char cmd, int nSend, unsigned char* reply);
+    bool ClosePort();
+    int GetConnPort();
+    // Bytes that the last gathering of this object received.
+    std::size_t GetReplyCount() const { return m_nGathered; }
+
+    // Device information.
+    std::string GetDeviceID();
+    std::string GetUUID();
+    long GetSysCommObj(tagDB_SYSCOMM* rec);
+    long GetSysComm2Obj(tagDB_SYSCOMM2* rec);
+    std::string GetFirmwareVersion();
+    long GetDeviceFreeLaps();
+    long GetDeviceFreePoints();
+
+    // Training list and delete.
+    std::string LoadFileList();
+    long OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Header* header);
+    long DeleteDriveFile(const std::string& name);
+    long OnDeleteTrack(int position, tagDB_TRAIN_Header* header);
+
+    // Distance between two track points in centimetres (no state of the object is used).
+    static int64_t CountDist_PointCM(_TrackPoint a, _TrackPoint b);
+
+private:
+    enum ListResult { kListOk, kListNoPort, kListInvalid };
+    // Fetches the training list into reply (8050 bytes); on kListOk, *entries is the
+    // number of whole 24-byte entries in the payload.
+    ListResult FetchTrainList(unsigned char* reply, int* payloadLength, int* entries);
+    // Gathers a reply from the open port into buf (8050 bytes).
+    std::size_t GatherReply(unsigned char* buf, int budget);
+
+    int m_hComPort;
+    std::size_t m_nGathered = 0;
+};

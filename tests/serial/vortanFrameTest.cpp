@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "VortanFrame.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(VortanFrame, HostFramesAreByteExact)
+{
+    struct Case {
+        const char* what;
+        Bytes built;
+        Bytes expected;
+    } cases[] = {
+        {"handshake", VortanFrame::BuildHandshake(), {0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76}},
+        {"device ID", VortanFrame::BuildShortFrame(0xBF), {0x02, 0x00, 0x01, 0xBF, 0xBE}},
+        {"UUID", VortanFrame::BuildShortFrame(0xA2), {0x02, 0x00, 0x01, 0xA2, 0xA3}},
+        {"system record", VortanFrame::BuildShortFrame(0x85), {0x02, 0x00, 0x01, 0x85, 0x84}},
+        {"settings record", VortanFrame::BuildShortFrame(0x86), {0x02, 0x00, 0x01, 0x86, 0x87}},
+        {"training list", VortanFrame::BuildShortFrame(0x78), {0x02, 0x00, 0x01, 0x78, 0x79}},
+        {"delete index 3", VortanFrame::BuildIndexFrame(0x79, 3),
+         {0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x03, 0x00, 0x7E}},
+        {"delete index 0x1234", VortanFrame::BuildIndexFrame(0x79, 0x1234),
+         {0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x34, 0x12, 0x7D ^ 0x34 ^ 0x12}},
+        {"download index 3", VortanFrame::BuildIndexFrame(0x80, 3),
+         {0x02, 0x00, 0x05, 0x80, 0x01, 0x00, 0x03, 0x00, 0x87}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.built, c.expected) << c.what;
+}
+
+TEST(VortanFrame, ReplyCheck)
+{
+    // 85 00 02 p q c: the command byte takes no part in the check byte of a reply.
+    const uint8_t p = 0x5A, q = 0xC3, good = 0x00 ^ 0x02 ^ p ^ q;
+    struct Case {
+        const char* what;
+        Bytes reply;
+        std::size_t gathered;  // 0: all of reply
+        uint8_t expected;
+        VortanFrame::CheckResult result;
+        int length;
+    } cases[] = {
+        {"valid", {0x85, 0x00, 0x02, p, q, good}, 0, 0x85, VortanFrame::kValid, 2},
+        {"empty payload", {0x79, 0x00, 0x00, 0x00}, 0, 0x79, VortanFrame::kValid, 0},
+        {"check over the command", {0x85, 0x00, 0x02, p, q, static_cast<uint8_t>(good ^ 0x85)}, 0, 0x85,
+         VortanFrame::kBadCheck, 2},
+        {"bad check", {0x85, 0x00, 0x02, p, q, static_cast<uint8_t>(good ^ 1)}, 0, 0x85, VortanFrame::kBadCheck, 2},
+        {"other command", {0x86, 0x00, 0x02, p, q, good}, 0, 0x85, VortanFrame::kWrongCommand, 0},
+        {"nothing arrived", {}, 0, 0x85, VortanFrame::kWrongCommand, 0},
+        // Without the length check, the zero tail of the buffer would pass as a check byte.
+        {"short, zeros behind", {0x85, 0x00, 0x02, 0x00, 0x02}, 5, 0x85, VortanFrame::kShort, 2},
+        {"check byte not arrived", {0x85, 0x00, 0x02, p, q, good}, 5, 0x85, VortanFrame::kShort, 2},
+        {"longest that fits", {0x85, 0x1F, 0x6E}, 3, 0x85, VortanFrame::kShort, 8046},
+        {"beyond the buffer", {0x85, 0x1F, 0x6F}, 3, 0x85, VortanFrame::kTooLong, 8047},
+    };
+    for (const Case& c : cases) {
+        Bytes buf(VortanFrame::kReplyBufferSize, 0);
+        std::copy(c.reply.begin(), c.reply.end(), buf.begin());
+        std::size_t gathered = c.gathered ? c.gathered : c.reply.size();
+        VortanFrame::Check r = VortanFrame::CheckReply(c.expected, buf.data(), buf.size(), gathered);
+        EXPECT_EQ(r.result, c.result) << c.what;
+        if (c.result != VortanFrame::kWrongCommand) {
+            EXPECT_EQ(r.length, c.length) << c.what;
+        }
+    }
+}
+
+TEST(VortanFrame, PayloadReceivedNeverCountsTheCheckByte)
+{
+    struct Case {
+        Bytes head;
+        std::size_t gathered;
+        std::size_t payload;
+    } cases[] = {
+        {{0xBF, 0x00, 0x14}, 24, 20},  // whole reply
+        {{0xBF, 0x00, 0x14}, 12, 9},   // cut short
+        {{0xBF, 0x00, 0x03}, 7, 3},    // short payload: the check byte is not payload
+        {{0xBF, 0x00, 0x03}, 3, 0},
+        {{0x00, 0x00, 0x00}, 0, 0},
+        {{0xBF, 0xFF, 0xFF}, 8050, 8047},
+    };
+    for (const Case& c : cases) {
+        Bytes buf(VortanFrame::kReplyBufferSize, 0);
+        std::copy(c.head.begin(), c.head.end(), buf.begin());
+        EXPECT_EQ(VortanFrame::PayloadReceived(buf.data(), c.gathered), c.payload) << c.gathered;
+    }
+}
+
+// A scripted port: each entry is what one read brings; an empty entry is a read that
+// timed out; -1 an error. Reads past the script time out.
+struct ScriptedPort {
+    std::deque<Bytes> reads;
+    std::deque<int> errors;  // read numbers (from 1) that fail
+    std::vector<std::size_t> asked;
+    int count = 0;
+
+    ssize_t operator()(uint8_t* buf, std::size_t size)
+    {
+        ++count;
+        asked.push_back(size);
+        if (!errors.empty() && errors.front() == count) {
+            errors.pop_front();
+            return -1;
+        }
+        if (reads.empty())
+            return 0;
+        Bytes next = reads.front();
+        reads.pop_front();
+        std::size_t n = std::min(size, next.size());
+        std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n), buf);
+        if (n < next.size())
+            reads.push_front(Bytes(next.begin() + static_cast<std::ptrdiff_t>(n), next.end()));
+        return static_cast<ssize_t>(n);
+    }
+};
+
+TEST(VortanFrame, GatheringTable)
+{
+    const Bytes reply = {0x85, 0x00, 0x02, 0x11, 0x22, 0x00 ^ 0x02 ^ 0x11 ^ 0x22};
+    const Bytes other = {0x79, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        std::vector<Bytes> reads;
+        std::deque<int> errors;
+        int budget;
+        std::size_t count;
+        bool complete;
+        int reads_made;
+    } cases[] = {
+        {"whole reply, then an empty read confirms it", {reply}, {}, 3, 6, true, 2},
+        {"split over three reads", {{0x85}, {0x00, 0x02, 0x11}, {0x22, reply[5]}}, {}, 11, 6, true, 4},
+        {"empty read before 3 bytes does not end it", {{0x85, 0x00}, {}, {0x02, 0x11, 0x22, reply[5]}}, {}, 11, 6,
+         true, 4},
+        {"empty read with bytes missing does not end it", {{0x85, 0x00, 0x02, 0x11}, {}, {0x22, reply[5]}}, {}, 11, 6,
+         true, 4},
+        {"error counts as a read without data", {reply}, {2}, 3, 6, true, 2},
+        {"silence spends the budget", {}, {}, 11, 0, false, 11},
+        {"budget spent before the confirming read", {{0x85}, {0x00, 0x02}, {0x11, 0x22, reply[5]}}, {}, 3, 6, false,
+         3},
+        {"two frames back to back: the first length decides", {{reply[0], reply[1], reply[2], reply[3], reply[4],
+                                                                 reply[5], other[0], other[1], other[2], other[3]}},
+         {}, 3, 10, true, 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedPort port;
+        port.reads.assign(c.reads.begin(), c.reads.end());
+        port.errors = c.errors;
+        Bytes buf(VortanFrame::kReplyBufferSize, 0);
+        VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), c.budget);
+        EXPECT_EQ(g.count, c.count) << c.what;
+        EXPECT_EQ(g.complete, c.complete) << c.what;
+        EXPECT_EQ(g.reads, c.reads_made) << c.what;
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(g.count, 6)),
+                               reply.begin()) ||
+                    g.count == 0)
+            << c.what;
+    }
+}
+
+TEST(VortanFrame, GatheringStopsAtAFullBufferAndNeverAsksBeyondIt)
+{
+    // A device that streams without end: 0xFF bytes announce a length the buffer cannot hold.
+    ScriptedPort port;
+    for (int i = 0; i < 5; ++i)
+        port.reads.push_back(Bytes(4096, 0xFF));
+    Bytes buf(VortanFrame::kReplyBufferSize + 16, 0xAB);  // guard bytes behind the buffer
+    VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), VortanFrame::kReplyBufferSize, 100);
+    EXPECT_EQ(g.count, VortanFrame::kReplyBufferSize);
+    EXPECT_FALSE(g.complete);
+    EXPECT_EQ(port.asked, (std::vector<std::size_t>{4096, 8050 - 4096}));
+    for (std::size_t i = VortanFrame::kReplyBufferSize; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], 0xAB);
+}
+
+}  // namespace

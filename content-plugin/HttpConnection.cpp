@@ -1,0 +1,149 @@
+#include "HttpConnection.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdio>
+#include <limits>
+
+#include "DownloadUrl.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+HttpConnection::HttpConnection(asio::io_context& io, asio::ssl::context* tls)
+    : m_io(io), m_tlsContext(tls), m_resolver(io) {
+    m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+HttpConnection::~HttpConnection() { abort(); }
+
+template <class Op>
+void HttpConnection::withStream(Op&& op) {
+    if (m_tls)
+        op(*m_tls);
+    else
+        op(*m_plain);
+}
+
+// Runs the io_context until the operation just started has called back. Handlers that a
+// stop posted meanwhile run here too, so a stop always finds the operation it must end.
+error_code HttpConnection::runOnce(bool& done) {
+    m_io.restart();
+    m_io.run();
+    return done ? error_code() : asio::error::operation_aborted;
+}
+
+void HttpConnection::connect(const DownloadUrl& url) {
+    error_code ec;
+    bool done = false;
+    asio::ip::tcp::resolver::results_type addresses;
+    m_resolver.async_resolve(url.hostName(), url.service(),
+                             [&](const error_code& e, asio::ip::tcp::resolver::results_type r) {
+                                 ec = e;
+                                 addresses = r;
+                                 done = true;
+                             });
+    if (runOnce(done) || ec)
+        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+
+    if (m_tlsContext) {
+        m_tls.emplace(m_io, *m_tlsContext);
+        m_tls->set_verify_mode(asio::ssl::verify_peer);
+        m_tls->set_verify_callback(asio::ssl::host_name_verification(url.hostName()));
+        error_code notAddress;
+        asio::ip::make_address(url.hostName(), notAddress);
+        if (notAddress)  // server name indication is for names only
+            SSL_set_tlsext_host_name(m_tls->native_handle(), url.hostName().c_str());
+    } else {
+        m_plain.emplace(m_io);
+    }
+    asio::ip::tcp::socket& socket = m_tls ? m_tls->next_layer() : *m_plain;
+    done = false;
+    asio::async_connect(socket, addresses, [&](const error_code& e, const asio::ip::tcp::endpoint&) {
+        ec = e;
+        done = true;
+    });
+    if (runOnce(done) || ec) {
+        const error_code failure = done ? ec : asio::error::operation_aborted;
+        printf("error at: %s\n", failure.message().c_str());
+        throw boost::system::system_error(failure);
+    }
+    if (m_tls) {
+        done = false;
+        m_tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
+            ec = e;
+            done = true;
+        });
+        if (runOnce(done) || ec)
+            throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    }
+}
+
+void HttpConnection::send(const std::string& request) {
+    error_code ec;
+    bool done = false;
+    withStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(request), [&](const error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+    });
+    if (runOnce(done) || ec)
+        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+}
+
+const HttpConnection::Reply& HttpConnection::readHeader() {
+    error_code ec;
+    bool done = false;
+    withStream([&](auto& stream) {
+        http::async_read_header(stream, m_buffer, m_parser, [&](const error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+    });
+    if (runOnce(done) || ec)
+        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    return m_parser.get();
+}
+
+std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
+    if (m_parser.is_done())
+        return 0;
+    http::buffer_body::value_type& body = m_parser.get().body();
+    body.data = buf;
+    body.size = size;
+    body.more = true;
+    error_code ec;
+    bool done = false;
+    withStream([&](auto& stream) {
+        http::async_read_some(stream, m_buffer, m_parser, [&](const error_code& e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+    });
+    if (runOnce(done))
+        throw boost::system::system_error(asio::error::operation_aborted);
+    if (ec == http::error::need_buffer)
+        ec = {};
+    if (ec)
+        throw boost::system::system_error(ec);
+    return size - body.size;
+}
+
+bool HttpConnection::endsAtClose() const {
+    return !m_parser.content_length() && !m_parser.chunked();
+}
+
+void HttpConnection::abort() {
+    error_code ignored;
+    m_resolver.cancel();
+    asio::ip::tcp::socket* socket = m_tls ? &m_tls->next_layer() : m_plain ? &*m_plain : nullptr;
+    if (socket && socket->is_open()) {
+        socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+    }
+}

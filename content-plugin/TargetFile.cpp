@@ -1,0 +1,35 @@
+#include "TargetFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+TargetFile::~TargetFile() { close(); }
+
+bool TargetFile::open(const std::string& path, Mode mode) {
+    close();
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Rewrite ? O_TRUNC : O_APPEND);
+    m_fd = ::open(path.c_str(), flags, 0666);
+    return m_fd >= 0;
+}
+
+bool TargetFile::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TargetFile::close() {
+    if (m_fd < 0)
+        return true;
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc == 0;
+}

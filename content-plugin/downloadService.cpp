@@ -1,0 +1,352 @@
+#include "downloadService.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "HttpConnection.h"
+#include "TargetFile.h"
+#include "variant_list.h"
+
+std::atomic<bool> bTread{false};
+
+namespace {
+
+enum {
+    E_QUORIN_PLUGIN_TARGET_STATUS_FAIL = 4,
+    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING = 8,
+    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS = 9,
+    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP = 10,
+    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL = 11,
+};
+
+// Receives are written as they come; this only bounds one receive.
+const std::size_t kReadSize = 64 * 1024;
+
+// Objects whose worker was started, kept until the worker has ended and been joined on
+// the thread that reaps them (never on the worker itself).
+std::mutex s_jobsLock;
+std::vector<boost::shared_ptr<CDownloadService>> s_jobs;
+
+// Points a member at a connection for as long as the connection exists, so that a stop
+// can shut it.
+class ConnectionSlot {
+public:
+    ConnectionSlot(HttpConnection*& slot, HttpConnection& connection) : m_slot(slot) {
+        m_slot = &connection;
+    }
+    ~ConnectionSlot() { m_slot = nullptr; }
+
+private:
+    HttpConnection*& m_slot;
+};
+
+void logHeader(const HttpConnection::Reply& reply) {
+    const std::string statusRest = " " + std::string(reply.reason()) + "\r";
+    printf("*****headBuff is: %s\n", statusRest.c_str());
+    for (const auto& field : reply) {
+        const std::string line =
+            std::string(field.name_string()) + ": " + std::string(field.value()) + "\r";
+        printf("*****headBuff is: %s\n", line.c_str());
+    }
+}
+
+void checkStatus(const HttpConnection::Reply& reply) {
+    const unsigned status = reply.result_int();
+    if (status >= 200 && status <= 299)
+        return;
+    printf("error at: %s\n", boost::system::error_code().message().c_str());
+    throw std::runtime_error("the server answered " + std::to_string(status));
+}
+
+// A 206 must continue the file exactly where it ends ("bytes <first>-<last>/<total>").
+void checkResumesAt(const HttpConnection::Reply& reply, std::uint64_t size) {
+    const auto found = reply.find(boost::beast::http::field::content_range);
+    const std::string range = found == reply.end() ? std::string() : std::string(found->value());
+    const std::string expected = "bytes " + std::to_string(size) + "-";
+    if (range.compare(0, expected.size(), expected) != 0)
+        throw std::runtime_error("the server resumed at \"" + range + "\" instead of byte " +
+                                 std::to_string(size));
+}
+
+std::uint64_t existingSize(const std::string& path) {
+    if (!boost::filesystem::exists(path))
+        return 0;
+    return boost::filesystem::file_size(path);  // throws for a folder
+}
+
+}  // namespace
+
+CDownloadService::~CDownloadService() {
+    // Only reached on the main thread; the job list keeps a running worker's object.
+    if (m_thread.joinable()) {
+        requestStop();
+        m_thread.interrupt();
+        m_thread.join();
+    }
+}
+
+long CDownloadService::downloadFile(const std::string& url, const std::string& path, bool resume,
+                                    const FB::JSObjectPtr& callback) {
+    if (m_started || !m_url.parse(url))
+        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    m_callback = callback;
+    strHost = m_url.authority();
+    strGet = m_url.target();
+    reapEndedWorkers();
+    // Set here rather than on the worker, so that a stop right after this call is not
+    // lost to a worker that has not run yet.
+    bTread = true;
+    m_started = true;
+    try {
+        keepUntilEnded(shared_from_this());
+        m_thread = boost::thread(resume ? &CDownloadService::downloadResumeThread
+                                        : &CDownloadService::downloadThread,
+                                 this, path);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Exception %s\n", e.what());
+        m_ended = true;
+        reapEndedWorkers();
+        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    }
+    return 0;
+}
+
+long CDownloadService::downloadThread(std::string path) {
+    runWorker(path, false);
+    return 0;
+}
+
+long CDownloadService::downloadResumeThread(std::string path) {
+    runWorker(path, true);
+    return 0;
+}
+
+// Nothing may leave the worker: a failure becomes 11, a stop ends it without a report.
+void CDownloadService::runWorker(const std::string& path, bool resume) {
+    try {
+        try {
+            transfer(path, resume);
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            checkStop();
+            printf("catch error is: %s\n", e.what());
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+        } catch (...) {
+            checkStop();
+            printf("catch error is: %s\n", "unknown error");
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+        }
+    } catch (...) {
+        // Stopped, or the 11 could not be delivered either: nothing more to tell.
+    }
+    printf("end of download\n");
+    fflush(stdout);
+    m_ended = true;
+}
+
+void CDownloadService::transfer(const std::string& path, bool resume) {
+    checkStop();
+    HttpConnection connection(m_io, tlsContext());
+    ConnectionSlot slot(m_transfer, connection);
+    connection.connect(m_url);
+    if (!resume)
+        printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
+    std::uint64_t have = resume ? existingSize(path) : 0;
+    connection.send(resume ? resumeRequest(have) : plainRequest());
+    const HttpConnection::Reply& reply = connection.readHeader();
+    logHeader(reply);
+    checkStatus(reply);
+
+    // The file is touched only now that a usable reply is in hand.
+    TargetFile::Mode mode = TargetFile::Rewrite;
+    if (resume) {
+        if (reply.result_int() == 200 && have > 0) {
+            printf("resume file is: %s\n", "不支持断点续传,清空文件重新下载");
+            have = 0;
+        } else {
+            if (reply.result_int() == 206)
+                checkResumesAt(reply, have);
+            printf("process: %s\n", "start to download");
+            mode = TargetFile::Append;
+        }
+    }
+    TargetFile file;
+    if (!file.open(path, mode)) {
+        printf("resume file is: %s\n", "open file fail");
+        throw std::runtime_error("cannot open " + path);
+    }
+    const long probed = getFileLen(strGet);
+    report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING);
+    const bool complete = receiveBody(connection, file, have, probed);
+    if (!file.close())
+        throw std::runtime_error("writing " + path + " failed");
+    checkStop();
+    if (complete) {
+        if (!resume || bTread)
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS);
+        return;
+    }
+    // Another download's stop ended the loop early: a partial file is no success. A
+    // resuming download keeps its part for the next resume and says nothing more.
+    if (!resume)
+        throw std::runtime_error("stopped before the whole file arrived");
+}
+
+// Writes the body as it arrives. True when the whole body was written; false when the
+// shared run flag was cleared first.
+bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file,
+                                   std::uint64_t before, long probed) {
+    std::vector<char> buffer(kReadSize);
+    long long remaining = probed;
+    long long last = 0;
+    std::uint64_t written = 0;
+    while (bTread && !m_stop) {
+        printf("resume file is: %lld, %lld\n", remaining, last);
+        remaining -= last;
+        last = static_cast<long long>(connection.readBody(buffer.data(), buffer.size()));
+        if (last == 0 && connection.bodyDone()) {
+            printf("resume file is: %s\n", "00000000000000000000000000");
+            break;
+        }
+        if (!file.write(buffer.data(), static_cast<std::size_t>(last)))
+            throw std::runtime_error("writing the file failed");
+        written += static_cast<std::uint64_t>(last);
+    }
+    checkStop();
+    if (!connection.bodyDone())
+        return false;
+    // Without a length or chunks in the reply only the measured length tells a cut-off.
+    if (connection.endsAtClose() && probed > 0 &&
+        before + written < static_cast<std::uint64_t>(probed))
+        throw std::runtime_error("the connection closed after " + std::to_string(before + written) +
+                                 " of " + std::to_string(probed) + " bytes");
+    return true;
+}
+
+long CDownloadService::getFileLen(std::string /*get*/) {
+    try {
+        HttpConnection probe(m_io, tlsContext());
+        ConnectionSlot slot(m_probe, probe);
+        probe.connect(m_url);
+        printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
+        probe.send(plainRequest());
+        const HttpConnection::Reply& reply = probe.readHeader();
+        if (reply.result_int() < 200 || reply.result_int() > 299)
+            throw std::runtime_error("the length probe was answered " +
+                                     std::to_string(reply.result_int()));
+        std::vector<char> buffer(kReadSize);
+        long length = 0;
+        while (!probe.bodyDone())
+            length += static_cast<long>(probe.readBody(buffer.data(), buffer.size()));
+        return length;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Exception %s\n", e.what());
+        return 0;
+    }
+}
+
+long CDownloadService::stopDownload() {
+    fprintf(stderr, "stopDownload1\n");
+    if (!bTread)
+        return 0;
+    requestStop();
+    bTread = false;
+    try {
+        m_thread.interrupt();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_callback)
+            m_callback->Invoke("", FB::variant_list_of(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP));
+    } catch (...) {
+        fprintf(stderr, "thread did not active.\n");
+    }
+    return 0;
+}
+
+void CDownloadService::report(int status) {
+    checkStop();
+    if (m_callback)
+        m_callback->Invoke("", FB::variant_list_of(status));
+}
+
+void CDownloadService::checkStop() const {
+    if (m_stop)
+        throw boost::thread_interrupted();
+}
+
+// The handler runs on the worker, inside whichever network wait it is in (or the next
+// one), and shuts both of its connections.
+void CDownloadService::requestStop() {
+    m_stop = true;
+    boost::asio::post(m_io, [this] {
+        if (m_transfer)
+            m_transfer->abort();
+        if (m_probe)
+            m_probe->abort();
+    });
+}
+
+boost::asio::ssl::context* CDownloadService::tlsContext() {
+    if (!m_url.tls())
+        return nullptr;
+    if (!m_tls) {
+        m_tls.emplace(boost::asio::ssl::context::tls_client);
+        // The system's trust store, or the one that SSL_CERT_FILE / SSL_CERT_DIR name.
+        m_tls->set_default_verify_paths();
+    }
+    return &*m_tls;
+}
+
+std::string CDownloadService::plainRequest() const {
+    return "GET " + strGet + " HTTP/1.0\r\n" + "Host: " + strHost + "\r\n" + "Accept: */*\r\n" +
+           "Connection: close\r\n\r\n";
+}
+
+std::string CDownloadService::resumeRequest(std::uint64_t from) const {
+    return "GET " + strGet + " HTTP/1.1\r\n" + "Host: " + strHost + "\r\n" + "RANGE: bytes=" +
+           std::to_string(from) + "-" + "\r\n" + "Accept: */*\r\n" + "Connection: Close\r\n\r\n";
+}
+
+void CDownloadService::keepUntilEnded(const boost::shared_ptr<CDownloadService>& job) {
+    std::lock_guard<std::mutex> lock(s_jobsLock);
+    s_jobs.push_back(job);
+}
+
+void CDownloadService::reapEndedWorkers() {
+    std::vector<boost::shared_ptr<CDownloadService>> ended;
+    {
+        std::lock_guard<std::mutex> lock(s_jobsLock);
+        for (auto it = s_jobs.begin(); it != s_jobs.end();) {
+            if ((*it)->m_ended) {
+                ended.push_back(*it);
+                it = s_jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& job : ended)
+        if (job->m_thread.joinable())
+            job->m_thread.join();
+}
+
+void CDownloadService::stopAllWorkers() {
+    std::vector<boost::shared_ptr<CDownloadService>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(s_jobsLock);
+        jobs.swap(s_jobs);
+    }
+    bTread = false;
+    for (const auto& job : jobs) {
+        job->requestStop();
+        job->m_thread.interrupt();
+    }
+    for (const auto& job : jobs)
+        if (job->m_thread.joinable())
+            job->m_thread.join();
+}

@@ -1,0 +1,96 @@
+#include "NginxServer.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+NginxServer::NginxServer(const std::string& root, const Tls* tls) : m_tls(tls != nullptr) {
+    // The port is picked free and then handed to nginx; retry if someone took it between.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (start(root, tls))
+            return;
+    throw std::runtime_error("nginx did not start; see " + m_folder.file("error.log"));
+}
+
+NginxServer::~NginxServer() { stop(); }
+
+std::string NginxServer::url(const std::string& path) const {
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+bool NginxServer::start(const std::string& root, const Tls* tls) {
+    m_port = unusedPort();
+    const std::string dir = m_folder.path();
+    std::string listen = "listen 127.0.0.1:" + std::to_string(m_port);
+    std::string tlsLines;
+    if (tls) {
+        listen += " ssl";
+        tlsLines = "ssl_certificate " + tls->certificate + "; ssl_certificate_key " + tls->key + ";";
+    }
+    writeFile(m_folder.file("nginx.conf"),
+              "daemon off; master_process off; worker_processes 1;\n"
+              "pid " + dir + "/nginx.pid; error_log " + dir + "/error.log;\n"
+              "events { worker_connections 64; }\n"
+              "http {\n"
+              "  access_log " + dir + "/access.log;\n"
+              "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n"
+              "  fastcgi_temp_path " + dir + "/fastcgi; uwsgi_temp_path " + dir + "/uwsgi;\n"
+              "  scgi_temp_path " + dir + "/scgi;\n"
+              "  default_type application/octet-stream; sendfile on;\n"
+              "  server { " + listen + "; " + tlsLines + "\n"
+              "    root " + root + ";\n"
+              "    location /norange/ { max_ranges 0; }\n"
+              "  }\n"
+              "}\n");
+    const std::string conf = dir + "/nginx.conf";
+    const std::string log = dir + "/error.log";
+    m_pid = fork();
+    if (m_pid == 0) {
+        execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), "-e", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        if (accepts(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop();
+    return false;
+}
+
+void NginxServer::stop() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}

@@ -5,6 +5,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
+#include <boost/thread/thread.hpp>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -31,9 +33,20 @@ void HttpConnection::withStream(Op&& op) {
 
 // Runs the io_context until the operation just started has called back. Handlers that a
 // stop posted meanwhile run here too, so a stop always finds the operation it must end.
+// An interruption of the thread (the module unloading) shuts the connection as well; the
+// aborted operation is let finish before the interruption is raised, since its handler
+// refers to the caller's frame.
 error_code HttpConnection::runOnce(bool& done) {
     m_io.restart();
-    m_io.run();
+    while (!m_io.stopped()) {
+        m_io.run_for(std::chrono::milliseconds(100));
+        if (!m_io.stopped() && boost::this_thread::interruption_requested()) {
+            abort();
+            m_io.restart();
+            m_io.run();
+            throw boost::thread_interrupted();
+        }
+    }
     return done ? error_code() : asio::error::operation_aborted;
 }
 

@@ -3,33 +3,21 @@
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "HttpConnection.h"
+#include "QuorinStatus.h"
 #include "TargetFile.h"
+#include "jobKeeper.h"
 #include "variant_list.h"
 
 std::atomic<bool> bTread{false};
 
 namespace {
 
-enum {
-    E_QUORIN_PLUGIN_TARGET_STATUS_FAIL = 4,
-    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING = 8,
-    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS = 9,
-    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP = 10,
-    E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL = 11,
-};
-
 // Receives are written as they come; this only bounds one receive.
 const std::size_t kReadSize = 64 * 1024;
-
-// Objects whose worker was started, kept until the worker has ended and been joined on
-// the thread that reaps them (never on the worker itself).
-std::mutex s_jobsLock;
-std::vector<boost::shared_ptr<CDownloadService>> s_jobs;
 
 // Points a member at a connection for as long as the connection exists, so that a stop
 // can shut it.
@@ -81,7 +69,7 @@ std::uint64_t existingSize(const std::string& path) {
 }  // namespace
 
 CDownloadService::~CDownloadService() {
-    // Only reached on the main thread; the job list keeps a running worker's object.
+    // Never reached on the worker: JobKeeper holds the object while its worker runs.
     if (m_thread.joinable()) {
         requestStop();
         m_thread.interrupt();
@@ -96,23 +84,21 @@ long CDownloadService::downloadFile(const std::string& url, const std::string& p
     m_callback = callback;
     strHost = m_url.authority();
     strGet = m_url.target();
-    reapEndedWorkers();
     // Set here rather than on the worker, so that a stop right after this call is not
     // lost to a worker that has not run yet.
     bTread = true;
     m_started = true;
     try {
-        keepUntilEnded(shared_from_this());
+        const boost::shared_ptr<CDownloadService> self = shared_from_this();
         m_thread = boost::thread(resume ? &CDownloadService::downloadResumeThread
                                         : &CDownloadService::downloadThread,
                                  this, path);
+        JobKeeper::keep(self);
     } catch (const std::exception& e) {
         fprintf(stderr, "Exception %s\n", e.what());
-        m_ended = true;
-        reapEndedWorkers();
         return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
     }
-    return 0;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
 long CDownloadService::downloadThread(std::string path) {
@@ -146,7 +132,6 @@ void CDownloadService::runWorker(const std::string& path, bool resume) {
     }
     printf("end of download\n");
     fflush(stdout);
-    m_ended = true;
 }
 
 void CDownloadService::transfer(const std::string& path, bool resume) {
@@ -310,43 +295,4 @@ std::string CDownloadService::plainRequest() const {
 std::string CDownloadService::resumeRequest(std::uint64_t from) const {
     return "GET " + strGet + " HTTP/1.1\r\n" + "Host: " + strHost + "\r\n" + "RANGE: bytes=" +
            std::to_string(from) + "-" + "\r\n" + "Accept: */*\r\n" + "Connection: Close\r\n\r\n";
-}
-
-void CDownloadService::keepUntilEnded(const boost::shared_ptr<CDownloadService>& job) {
-    std::lock_guard<std::mutex> lock(s_jobsLock);
-    s_jobs.push_back(job);
-}
-
-void CDownloadService::reapEndedWorkers() {
-    std::vector<boost::shared_ptr<CDownloadService>> ended;
-    {
-        std::lock_guard<std::mutex> lock(s_jobsLock);
-        for (auto it = s_jobs.begin(); it != s_jobs.end();) {
-            if ((*it)->m_ended) {
-                ended.push_back(*it);
-                it = s_jobs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& job : ended)
-        if (job->m_thread.joinable())
-            job->m_thread.join();
-}
-
-void CDownloadService::stopAllWorkers() {
-    std::vector<boost::shared_ptr<CDownloadService>> jobs;
-    {
-        std::lock_guard<std::mutex> lock(s_jobsLock);
-        jobs.swap(s_jobs);
-    }
-    bTread = false;
-    for (const auto& job : jobs) {
-        job->requestStop();
-        job->m_thread.interrupt();
-    }
-    for (const auto& job : jobs)
-        if (job->m_thread.joinable())
-            job->m_thread.join();
 }

@@ -22,9 +22,9 @@ extern std::atomic<bool> bTread;
 
 // One file fetched over HTTP (or HTTPS) on a worker thread of its own and written to a
 // local path, reporting 8 (transfer begins), 9 (done), 10 (stopped) or 11 (failed) to
-// the page's callback. Made with boost::make_shared; the module keeps every object whose
+// the page's callback. Made with boost::make_shared; JobKeeper holds every object whose
 // worker was started until that worker has ended, so no object is ever destroyed on its
-// own worker.
+// own worker, and the module waits for the workers at unload.
 class CDownloadService : public boost::enable_shared_from_this<CDownloadService> {
 public:
     CDownloadService() = default;
@@ -42,9 +42,7 @@ public:
     long getFileLen(std::string get);
     long stopDownload();
 
-    // Ends every worker that is still running, without reports, and waits for each. The
-    // module calls it before it is unloaded.
-    static void stopAllWorkers();
+    boost::thread& worker() { return m_thread; }
 
 private:
     void runWorker(const std::string& path, bool resume);
@@ -58,9 +56,6 @@ private:
     std::string plainRequest() const;
     std::string resumeRequest(std::uint64_t from) const;
 
-    static void keepUntilEnded(const boost::shared_ptr<CDownloadService>& job);
-    static void reapEndedWorkers();
-
     boost::thread m_thread;
     FB::JSObjectPtr m_callback;
     std::string strGet;
@@ -69,7 +64,6 @@ private:
     DownloadUrl m_url;
     bool m_started = false;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_ended{false};
     // Used by the worker only, and by the stop's handler that runs on the worker.
     boost::asio::io_context m_io;
     std::optional<boost::asio::ssl::context> m_tls;

@@ -11,6 +11,7 @@
 #include "ScriptedServer.h"
 #include "TestFiles.h"
 #include "downloadService.h"
+#include "jobKeeper.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const Statuses kFailedLate{8, 11};
 
 class DownloadTest : public ::testing::Test {
 protected:
-    void TearDown() override { CDownloadService::stopAllWorkers(); }
+    void TearDown() override { JobKeeper::waitAll(); }
 
     boost::shared_ptr<CDownloadService> start(const std::string& url, const std::string& path,
                                               bool resume) {
@@ -35,7 +36,7 @@ protected:
     Statuses run(const std::string& url, const std::string& path, bool resume) {
         start(url, path, resume);
         callback->waitForEnd();
-        CDownloadService::stopAllWorkers();
+        JobKeeper::waitAll();
         return callback->statuses();
     }
 
@@ -140,7 +141,7 @@ TEST_F(NginxDownloadTest, WithoutCallbackTheFileIsStillWritten) {
     const std::string target = local.file("quiet.bin");
     EXPECT_EQ(0, job->downloadFile(nginx.url("/file.bin"), target, false, FB::JSObjectPtr()));
     EXPECT_TRUE(waitForFileSize(target, body.size()));
-    CDownloadService::stopAllWorkers();
+    JobKeeper::waitAll();
     EXPECT_TRUE(readFile(target) == body);
 }
 
@@ -323,7 +324,7 @@ TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
         }
         EXPECT_EQ(0, job->stopDownload());
         EXPECT_FALSE(bTread);
-        CDownloadService::stopAllWorkers();
+        JobKeeper::waitAll();
         EXPECT_EQ(callback->statuses(), c.expected);
         if (c.inBody) {
             EXPECT_TRUE(readFile(target) == body.substr(0, 30));
@@ -399,6 +400,27 @@ TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
         moreSent = false;
         changed.notify_all();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// At unload nobody is left to hear reports: workers blocked on the network end silently.
+TEST_F(DownloadTest, UnloadEndsWorkersBlockedOnTheNetwork) {
+    const std::string body = patternBytes(100);
+    ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
+        if (index == 0)
+            conn.send(ScriptedServer::reply(200, body).substr(0, body.size()));
+        else
+            conn.send(ScriptedServer::reply(200, body));
+        conn.stall();
+    });
+    start(server.url("/slow.bin"), local.file("slow.bin"), false);
+    callback->waitFor(8);
+    JobKeeper::waitAll();
+    EXPECT_EQ(JobKeeper::count(), 0u);
+    EXPECT_EQ(callback->statuses(), Statuses({8}));
 }
 
 }  // namespace

@@ -291,12 +291,16 @@ bool WriteAll(int fd, const std::string& text)
 // planted at the path is replaced rather than followed.
 bool ReplaceFile(const std::string& path, const std::string& text)
 {
+    // The temporary name does not grow with the final one, so any name that fits the
+    // folder can be written.
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::random_device seed;
     std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed() ^ static_cast<uint64_t>(getpid()));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random()));
-        const std::string temporary = path + suffix;
+        char name[40];
+        snprintf(name, sizeof name, ".gpx-%016llx.part", static_cast<unsigned long long>(random()));
+        const std::string temporary = folder + name;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
             if (errno == EEXIST)

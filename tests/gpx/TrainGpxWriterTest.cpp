@@ -208,6 +208,11 @@ TEST_F(TrainGpxWriterTest, TheFileAppearsWholeOrNotAtAll)
     EXPECT_FALSE(fs::is_symlink(dir / "link.gpx"));
     EXPECT_EQ("keep", ReadFile(dir / "victim"));
     EXPECT_EQ((std::vector<std::string>{"link.gpx", "old.gpx", "taken.gpx", "victim"}), Listing());
+
+    // A name as long as the folder allows.
+    const std::string longest = std::string(251, 'n') + ".gpx";
+    ASSERT_EQ(1, Write(f, longest));
+    EXPECT_EQ(Golden("one-point.gpx"), ReadFile(dir / longest));
 }
 
 TEST_F(TrainGpxWriterTest, NumbersKeepTheirPointInACommaLocale)

@@ -16,9 +16,16 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
+namespace {
+const std::size_t kReceiveSize = 64 * 1024;
+}
+
 HttpConnection::HttpConnection(asio::io_context& io, asio::ssl::context* tls)
     : m_io(io), m_tlsContext(tls), m_resolver(io) {
     m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Each receive asks for as much as the buffer has room for: room for large receives
+    // keeps the number of system calls per megabyte low.
+    m_buffer.reserve(kReceiveSize);
 }
 
 HttpConnection::~HttpConnection() { abort(); }

@@ -1,11 +1,13 @@
 #include "fileService.h"
 
+#include "VortanService.h"
 #include "gpxTimeText.h"
 #include "QuorinStatus.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -126,4 +128,64 @@ std::string CFileService::GetSKUId(const std::string& model)
 bool CFileService::StrToDateTime(std::string& text, struct tm* tm)
 {
     return SplitGpxTimeText(text, tm, true);
+}
+
+std::string CFileService::DeviceLoadFileList()
+{
+    CVortanService device;
+    return device.LoadFileList();
+}
+
+std::string CFileService::GetDeviceId()
+{
+    CVortanService device;
+    return device.GetDeviceID();
+}
+
+std::string CFileService::GetUUId()
+{
+    CVortanService device;
+    return device.GetUUID();
+}
+
+std::string CFileService::GetFirmwareVersion()
+{
+    CVortanService device;
+    return device.GetFirmwareVersion();
+}
+
+long CFileService::GetDeviceFreeLaps()
+{
+    CVortanService device;
+    return device.GetDeviceFreeLaps();
+}
+
+long CFileService::GetDeviceFreePoints()
+{
+    CVortanService device;
+    return device.GetDeviceFreePoints();
+}
+
+// Whole names only: a part of a listed name (its tail, or the empty text) is no training.
+// A listing that failed answers a failure text, which holds no names.
+long CFileService::DeviceCheckFileExist(const std::string& name)
+{
+    const std::string list = DeviceLoadFileList();
+    if (list != "Fail") {
+        std::istringstream names(list);
+        for (std::string listed; std::getline(names, listed, '|');) {
+            if (!listed.empty() && listed == name)
+                return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+        }
+    }
+    return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
+}
+
+long CFileService::DeviceDeleteFile(const std::string& name)
+{
+    const long code = DeviceCheckFileExist(name);
+    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return code;
+    CVortanService device;
+    return device.DeleteDriveFile(name) == 0 ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
 }

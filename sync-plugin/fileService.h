@@ -30,6 +30,19 @@ public:
     std::string GetSKUId(const std::string& model);
 
     bool StrToDateTime(std::string& text, struct tm* tm);
+
+    // The device's side: one fresh link to the device per question.
+    // The training list ("name|name|..."), "Fail" or "".
+    std::string DeviceLoadFileList();
+    std::string GetDeviceId();
+    std::string GetUUId();
+    std::string GetFirmwareVersion();
+    // 0 when the name is one of the names in the device's training list, else 26.
+    long DeviceCheckFileExist(const std::string& name);
+    // 0 deleted, 24 not deleted, 26 not in the training list.
+    long DeviceDeleteFile(const std::string& name);
+    long GetDeviceFreeLaps();
+    long GetDeviceFreePoints();
 };
 
 #endif

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "PageRecorder.h"
+#include "UsbTestbed.h"
+#include "navdrive.h"
+
+namespace {
+
+constexpr uint16_t kVendor = 0x1234;
+using Values = std::vector<int>;
+
+struct HotPlug : testing::Test {
+    UsbTestbed bed;
+    boost::shared_ptr<PageRecorder> page = boost::make_shared<PageRecorder>();
+    NavDrive drive{kVendor};  // last: stops before the test bed goes
+};
+
+TEST_F(HotPlug, PresentAtStartThenRemovedThenBackAgain) {
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    EXPECT_TRUE(drive.isConn());
+    EXPECT_TRUE(drive.SetDeviceConnect(page));
+    ASSERT_TRUE(page->waitFor(1));
+    EXPECT_FALSE(drive.isConn());
+
+    bed.unplug(nav);
+    ASSERT_TRUE(page->waitFor(2));
+    EXPECT_TRUE(drive.isConn());
+
+    bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(page->waitFor(3));
+    EXPECT_EQ(page->values(), (Values{0, 3, 0}));
+    EXPECT_FALSE(drive.isConn());
+}
+
+TEST_F(HotPlug, ASecondCallWhileAttachedHearsZeroBeforeItReturnsAndTakesOverTheReports) {
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
+    ASSERT_TRUE(page->waitFor(1));
+
+    auto second = boost::make_shared<PageRecorder>();
+    bool answer = drive.SetDeviceConnect(second);
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(second->values(), Values{0});
+
+    bed.unplug(nav);
+    ASSERT_TRUE(second->waitFor(2));
+    EXPECT_EQ(second->values(), (Values{0, 3}));
+    EXPECT_EQ(page->values(), Values{0});
+}
+
+TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
+    // Two calls before any device: one watch, and only the latest callback hears.
+    auto earlier = boost::make_shared<PageRecorder>();
+    ASSERT_TRUE(drive.SetDeviceConnect(earlier));
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
+
+    std::string other = bed.addUsb("1-3", "1234", "0001");
+    std::string first = bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(page->waitFor(1));
+    std::string second = bed.addUsb("1-4", "1234", "ffff");
+    bed.unplug(second);
+    bed.unplug(other);
+    // Had the other product or the second device been taken, this removal would go unheard.
+    bed.unplug(first);
+    ASSERT_TRUE(page->waitFor(2));
+    EXPECT_EQ(page->values(), (Values{0, 3}));
+    EXPECT_TRUE(earlier->values().empty());
+}
+
+TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
+    bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>()));
+    for (int i = 0; i < 1000 && drive.isConn(); ++i) usleep(10000);
+    ASSERT_FALSE(drive.isConn());
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
+    EXPECT_EQ(page->values(), Values{0});
+}
+
+TEST_F(HotPlug, AReportThatFailsIsDroppedAndTheWatchGoesOn) {
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    page->raises_ = true;
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
+    ASSERT_TRUE(page->waitFor(1));
+    bed.unplug(nav);
+    ASSERT_TRUE(page->waitFor(2));
+    bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(page->waitFor(3));
+    EXPECT_EQ(page->values(), (Values{0, 3, 0}));
+}
+
+// Runs `body` in a child process and answers its exit status; the child's failures show
+// as its non-zero exit.
+int inChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HotPlugStart, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
+    int code = inChild([] {
+        UsbTestbed bed;
+        bed.addUsb("1-2", "1234", "ffff");
+        auto page = boost::make_shared<PageRecorder>();
+        NavDrive drive(kVendor);
+        // No descriptor left: the watch cannot open its monitor.
+        rlimit saved;
+        getrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> filler;
+        int root = open("/", O_RDONLY | O_DIRECTORY);
+        for (int fd; (fd = dup(root)) >= 0 && fd < 4096;) filler.push_back(fd);
+        int top = filler.empty() ? 3 : filler.back();
+        rlimit tight{static_cast<rlim_t>(top + 1), saved.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &tight);
+        if (!drive.SetDeviceConnect(page)) return 2;
+        if (!page->waitFor(1) || page->values() != Values{1}) return 3;
+
+        setrlimit(RLIMIT_NOFILE, &saved);
+        for (int fd : filler) close(fd);
+        close(root);
+        // Once the failed thread has ended, a new call starts a watch anew.
+        for (int i = 0; i < 200 && page->values().size() < 2; ++i) {
+            drive.SetDeviceConnect(page);
+            page->waitFor(2, std::chrono::milliseconds(50));
+        }
+        return page->values() == Values{1, 0} ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace

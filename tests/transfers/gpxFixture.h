@@ -1,0 +1,73 @@
+#pragma once
+// Test helper: writes GPX files of this system's dialect into a private temporary folder.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+struct GpxPoint {
+    std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "", speed = "0.000000",
+                cadence = "0", heartrate = "0";
+};
+
+struct GpxTrack {
+    std::vector<std::pair<std::string, std::string>> summary;  // trk/extensions children
+    bool withSummary = true;
+    std::vector<std::vector<GpxPoint>> segments;
+    std::string extraSegmentChild;  // e.g. "<extensions/>" inside every trkseg
+};
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/transfers-XXXXXX";
+        m_path = mkdtemp(tmpl);
+    }
+    ~TempFolder()
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::string gpxText(const GpxTrack& t)
+{
+    std::string s = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\">\n  <trk>\n";
+    if (t.withSummary) {
+        s += "    <extensions>\n";
+        for (const auto& kv : t.summary)
+            s += "      <" + kv.first + ">" + kv.second + "</" + kv.first + ">\n";
+        s += "    </extensions>\n";
+    }
+    for (const auto& seg : t.segments) {
+        s += "    <trkseg>" + t.extraSegmentChild + "\n";
+        for (const GpxPoint& p : seg) {
+            s += "      <trkpt lat=\"" + p.lat + "\" lon=\"" + p.lon + "\">";
+            s += "<ele>" + p.ele + "</ele><time>" + p.time + "</time><extensions>";
+            s += "<speed>" + p.speed + "</speed><cadence>" + p.cadence + "</cadence>";
+            if (p.heartrate != "<none>")
+                s += "<heartrate>" + p.heartrate + "</heartrate>";
+            s += "</extensions></trkpt>\n";
+        }
+        s += "    </trkseg>\n";
+    }
+    s += "  </trk>\n</gpx>\n";
+    return s;
+}
+
+inline std::string writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}

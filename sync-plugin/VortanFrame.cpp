@@ -89,7 +89,9 @@ VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std:
     Gathered g;
     std::size_t expected = 0;
     bool expectedKnown = false;
-    while (g.reads < budget && g.count < bufferSize) {
+    int charged = 0, free = 0;
+    while (charged < budget && g.count < bufferSize) {
+        const bool incomplete = !expectedKnown || g.count < expected;
         std::size_t ask = std::min(kReadSize, bufferSize - g.count);
         ssize_t n = read(buf + g.count, ask);
         ++g.reads;
@@ -100,9 +102,16 @@ VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std:
                 expected = static_cast<std::size_t>(ReplyLength(buf)) + 4;
                 expectedKnown = true;
             }
-        } else if (expectedKnown && g.count >= expected) {
-            g.complete = true;
-            break;
+            if (incomplete && free < kFreeReads)
+                ++free;
+            else
+                ++charged;
+        } else {
+            ++charged;
+            if (expectedKnown && g.count >= expected) {
+                g.complete = true;
+                break;
+            }
         }
     }
     return g;

@@ -73,5 +73,11 @@ public:
     // at most kReadSize bytes and never more than the room left. Once 3 bytes are in, the
     // reply is L + 4 bytes long; it is complete at the first empty read after that many
     // have arrived. The gathering also ends when the budget is spent or the buffer is full.
+    //
+    // The budget bounds the waiting: a read that brings bytes of a reply still incomplete
+    // is not charged to it (at most kFreeReads such reads), so a reply that trickles in at
+    // the line rate, a USB packet per read, is gathered whole; a silent device still ends
+    // the gathering after `budget` empty reads, and a late one fails as before.
+    static constexpr int kFreeReads = static_cast<int>(kReplyBufferSize / 64);
     static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget);
 };

@@ -140,8 +140,12 @@ TEST(VortanFrame, GatheringTable)
          true, 4},
         {"error counts as a read without data", {reply}, {2}, 3, 6, true, 2},
         {"silence spends the budget", {}, {}, 11, 0, false, 11},
-        {"budget spent before the confirming read", {{0x85}, {0x00, 0x02}, {0x11, 0x22, reply[5]}}, {}, 3, 6, false,
-         3},
+        {"reads that bring the reply are not charged", {{0x85}, {0x00, 0x02}, {0x11, 0x22, reply[5]}}, {}, 3, 6, true,
+         4},
+        {"a byte a read, beyond the budget", {{0x85}, {0x00}, {0x02}, {0x11}, {0x22}, {reply[5]}}, {}, 1, 6, true, 7},
+        {"late: the budget of one read is spent waiting", {{}, reply}, {}, 1, 0, false, 1},
+        {"bytes behind a whole reply are charged",
+         {reply, {0xEE}, {0xEE}, {0xEE}}, {}, 3, 9, false, 4},
         {"two frames back to back: the first length decides", {{reply[0], reply[1], reply[2], reply[3], reply[4],
                                                                  reply[5], other[0], other[1], other[2], other[3]}},
          {}, 3, 10, true, 2},
@@ -160,6 +164,19 @@ TEST(VortanFrame, GatheringTable)
                     g.count == 0)
             << c.what;
     }
+}
+
+TEST(VortanFrame, EndlessTrickleIsBounded)
+{
+    // A reply that announces 8046 bytes and then brings one byte a read, without end.
+    ScriptedPort port;
+    port.reads.push_back({0x85, 0x1F, 0x6E});
+    for (int i = 0; i < 1000; ++i)
+        port.reads.push_back({0x01});
+    Bytes buf(VortanFrame::kReplyBufferSize, 0);
+    VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), 3);
+    EXPECT_FALSE(g.complete);
+    EXPECT_EQ(g.reads, VortanFrame::kFreeReads + 3);
 }
 
 TEST(VortanFrame, GatheringStopsAtAFullBufferAndNeverAsksBeyondIt)

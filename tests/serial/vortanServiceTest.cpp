@@ -229,6 +229,26 @@ TEST_F(VortanServiceTest, ShortCommandReplySplitIntoPieces)
     EXPECT_EQ(s.GetDeviceID(), "SIM-100");
 }
 
+TEST_F(VortanServiceTest, LongRepliesPacedAtTheLineRateArriveWhole)
+{
+    // 2404 and 408 bytes take 417 ms and 71 ms on the line, a USB packet at a time: far
+    // more reads than the exchange's budget of three.
+    std::string names;
+    for (int i = 0; i < 100; ++i) {
+        sim.addTraining(Training(12, static_cast<uint8_t>(1 + i % 12), static_cast<uint8_t>(1 + i / 12), 10, 0, 0));
+        char name[32];
+        std::snprintf(name, sizeof name, "2012%02d%02d100000.gpx", 1 + i % 12, 1 + i / 12);
+        names += (i ? "|" : "") + std::string(name);
+    }
+    sim.setPacing(true);
+    CVortanService s;
+    EXPECT_EQ(s.LoadFileList(), names);
+    tagDB_SYSCOMM2 settings;
+    EXPECT_EQ(s.GetSysComm2Obj(&settings), 0);
+    EXPECT_EQ(settings.szProfile(), "Rider");
+    EXPECT_EQ(s.GetDeviceID(), "SIM-100");
+}
+
 TEST_F(VortanServiceTest, LateReplyDoesNotSpoilTheNextOperation)
 {
     sim.misbehave({CyclingSim::Fault::Late, 0x85, 1, 3, 30ms, 600ms});

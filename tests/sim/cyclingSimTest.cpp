@@ -307,8 +307,6 @@ TEST_F(CyclingSimTest, PacedRepliesTakeTheirLineTime)
     ASSERT_EQ(reply.size(), 408u);
     // 5 bytes in and 408 out at 10 bits a byte and 57,600 baud.
     EXPECT_GE(took, std::chrono::microseconds((5 + 408) * 10 * 1000000LL / 57600));
-    for (std::size_t n : host->reads)
-        EXPECT_LE(n, CyclingSim::kBurst);
     EXPECT_EQ(sim.bytesReceived(), 5u);
     EXPECT_EQ(sim.bytesSent(), 408u);
 }

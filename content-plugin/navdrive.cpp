@@ -56,7 +56,12 @@ struct DeviceInfo {
 // while it is held.
 std::mutex gDeviceLock;
 std::atomic<bool> mCheck{false};
+// libudev objects, their reference counts and their context included, belong to the
+// thread that made them: the taken device handle stays with the watch thread (and the
+// stop, once that thread has ended), and the main thread's searches open the device
+// afresh from its sysfs path, with a context of their own.
 UsbDevice m_usbDevice;
+std::string gDeviceSyspath;
 JSObjectPtr gCallback;
 PrivateData* gDeviceRecord = nullptr;
 DeviceInfo mDevice;
@@ -121,6 +126,7 @@ std::unique_ptr<PrivateData> releaseDevice(PrivateData* only = nullptr) {
     gDeviceRecord = nullptr;
     mCheck.store(false);
     device.swap(m_usbDevice);
+    gDeviceSyspath.clear();
     mDevice = DeviceInfo();
     return record;
 }
@@ -153,14 +159,14 @@ std::string slot(const std::string DeviceInfo::*member) {
 // A removal whose interest could not be registered still comes through the monitor.
 void removedWithoutInterest(const std::string& syspath) {
     PrivateData* record = nullptr;
-    UsbDevice device;
+    std::string taken;
     {
         std::lock_guard<std::mutex> hold(gDeviceLock);
         record = gDeviceRecord;
-        device = m_usbDevice;
+        taken = gDeviceSyspath;
     }
-    if (record && record->notification == 0 && device.syspath() == syspath)
-        DeviceNotification(record, device, UsbWatch::kServiceIsTerminated, nullptr);
+    if (record && record->notification == 0 && taken == syspath)
+        DeviceNotification(record, m_usbDevice, UsbWatch::kServiceIsTerminated, nullptr);
 }
 
 void watchDevices(uint16_t vendorId) {
@@ -318,6 +324,7 @@ void DeviceAdded(void*, UsbIterator& iterator) {
             std::lock_guard<std::mutex> hold(gDeviceLock);
             mCheck.store(true);
             m_usbDevice = device;
+            gDeviceSyspath = device.syspath();
             gDeviceRecord = record.release();
             callback = gCallback;
         }
@@ -351,11 +358,14 @@ void SignalHandler(int) {
 
 void NavDrive::QueryDeviceStorage() {
     std::fputs("add not null.\n", stderr);
-    UsbDevice device;
+    std::string syspath;
     {
         std::lock_guard<std::mutex> hold(gDeviceLock);
-        device = m_usbDevice;
+        syspath = gDeviceSyspath;
     }
+    if (syspath.empty()) return;
+    // A device that has just gone is no longer found, and the search finds nothing.
+    UsbDevice device = UsbDevice::fromSyspath(syspath);
     if (!device) return;
     std::string bsdName = BlockDisks::below(device).first();
     if (bsdName.empty()) return;

@@ -84,7 +84,7 @@ TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
 
 TEST_F(HotPlug, AReportThatFailsIsDroppedAndTheWatchGoesOn) {
     std::string nav = bed.addUsb("1-2", "1234", "ffff");
-    page->raises_ = true;
+    page->setRaises();
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
     bed.unplug(nav);

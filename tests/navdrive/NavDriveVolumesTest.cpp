@@ -22,12 +22,14 @@ struct Volumes : testing::Test {
     std::string usb;
     std::vector<std::string> disks;
 
+    void SetUp() override { ASSERT_TRUE(drive.SetDeviceConnect(page)); }
+
     // Plugs the device in and waits until the watch has taken it.
     void attach() {
+        std::size_t before = page->values().size();
         usb = bed.addUsb("1-2", "1234", "ffff");
         disks = {bed.addDisk(usb, "sdb"), bed.addDisk(usb, "sdc")};
-        std::size_t before = page->values().size();
-        if (!drive.SetDeviceConnect(page) || !page->waitFor(before + 1)) ADD_FAILURE() << "device not taken";
+        if (!page->waitFor(before + 1)) ADD_FAILURE() << "device not taken";
     }
 
     // Unplugs it, the disks first as the kernel does, and waits for the report.
@@ -80,11 +82,11 @@ TEST_F(Volumes, APageHandlerOfRemovalSeesNoDeviceAndNoStaleVolumes) {
         bool isConn = false;
         std::string system, data, systemBytes, dataBytes;
     } seen;
-    page->hook_ = [&](int value) {
+    page->setHook([&](int value) {
         if (value != 3) return;
         seen = {drive.isConn(), drive.mapDeviceGetDeviceDrives("S"), drive.mapDeviceGetDeviceDrives("D"),
                 drive.mapDeviceGetAvailableStorage(true), drive.mapDeviceGetAvailableStorage(false)};
-    };
+    });
     detach();
     EXPECT_TRUE(seen.isConn);
     EXPECT_EQ(seen.system, "");

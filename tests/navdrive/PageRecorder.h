@@ -15,13 +15,20 @@ class PageRecorder : public FB::JSObject {
 public:
     FB::variant Invoke(const std::string&, const FB::VariantList& args) override {
         int value = args.at(0).convert_cast<int>();
-        if (hook_) hook_(value);
+        std::function<void(int)> hook;
+        bool raises;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            hook = hook_;
+            raises = raises_;
+        }
+        if (hook) hook(value);
         {
             std::lock_guard<std::mutex> hold(lock_);
             values_.push_back(value);
             changed_.notify_all();
         }
-        if (raises_) throw FB::script_error("the page's function raised");
+        if (raises) throw FB::script_error("the page's function raised");
         return FB::variant();
     }
 
@@ -36,13 +43,21 @@ public:
         return values_;
     }
 
-    // Set before the recorder is handed to the code under test.
-    std::function<void(int)> hook_;
+    // Runs inside each call, before the value is recorded.
+    void setHook(std::function<void(int)> hook) {
+        std::lock_guard<std::mutex> hold(lock_);
+        hook_ = std::move(hook);
+    }
     // Raise after recording, as a page function that fails.
-    bool raises_ = false;
+    void setRaises() {
+        std::lock_guard<std::mutex> hold(lock_);
+        raises_ = true;
+    }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<int> values_;
+    std::function<void(int)> hook_;
+    bool raises_ = false;
 };

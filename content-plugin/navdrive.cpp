@@ -256,6 +256,14 @@ void NavDrive::DeviceConnectThread() {
     } catch (...) {
         // Nothing leaves the thread; the set-up that failed is undone by the watch's end.
     }
+    bool stopping;
+    {
+        std::lock_guard<std::mutex> hold(gDeviceLock);
+        stopping = gStopRequested;
+    }
+    // The thread that installed the handler puts back what it found, so that a module
+    // stopped at unload leaves the disposition as it was, whoever joins the thread.
+    if (stopping) restoreSignalHandler();
     std::lock_guard<std::mutex> hold(gEndLock);
     gRunning.store(false);
     gEnded.notify_all();

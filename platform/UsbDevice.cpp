@@ -67,10 +67,12 @@ bool UsbDevice::locationIdOf(unsigned bus, const std::string& sysname, uint32_t&
     for (;;) {
         std::string::size_type dot = sysname.find('.', pos);
         std::string part = sysname.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-        if (part.empty() || part.size() > 2 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return false;
         unsigned port = static_cast<unsigned>(std::stoul(part));
-        if (port == 0 || port > 0xF || shift < 0) return false;
-        id |= static_cast<uint32_t>(port) << shift;
+        if (port == 0) return false;
+        // A port past 15 or a level past the sixth has no nibble of its own; the number
+        // then tells less, and the device is still used.
+        if (shift >= 0) id |= static_cast<uint32_t>(port > 0xF ? 0xF : port) << shift;
         shift -= 4;
         if (dot == std::string::npos) break;
         pos = dot + 1;

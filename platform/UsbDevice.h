@@ -28,8 +28,9 @@ public:
     // The name a user knows the device by: its product text, else its kernel name.
     std::string registryName() const;
     // Bus number in the top byte, then one nibble per hub port from the root down, as
-    // location IDs are written elsewhere (bus 1, ports 2.3 gives 0x01230000). False when
-    // the bus or the port path cannot be told or does not fit.
+    // location IDs are written elsewhere (bus 1, ports 2.3 gives 0x01230000); ports past
+    // 15 show as 15 and levels past the sixth are left out. False when the bus number or
+    // the port path cannot be told.
     bool locationId(uint32_t& out) const;
 
     // The pure part of locationId, for a kernel name such as "1-2.3" and its bus number.

@@ -73,6 +73,20 @@ TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
     EXPECT_TRUE(earlier->values().empty());
 }
 
+TEST_F(HotPlug, ADeviceThatCannotBeSetUpIsGivenUpAgain) {
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
+    // Without a bus number the device has no location: its arrival cannot complete.
+    g_free(umockdev_testbed_add_device(bed.get(), "usb", "1-3", nullptr, "idVendor", "1234", "idProduct", "ffff",
+                                       nullptr, "DEVTYPE", "usb_device", nullptr));
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    // Had the first device stayed taken, this one would go unreported.
+    ASSERT_TRUE(page->waitFor(1));
+    bed.unplug(nav);
+    ASSERT_TRUE(page->waitFor(2));
+    EXPECT_EQ(page->values(), (Values{0, 3}));
+    EXPECT_TRUE(drive.isConn());
+}
+
 TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
     bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>()));

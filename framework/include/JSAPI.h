@@ -1,6 +1,7 @@
 #pragma once
 #include <boost/enable_shared_from_this.hpp>
 #include <string>
+#include <vector>
 
 #include "script_error.h"
 #include "variant_list.h"
@@ -18,6 +19,8 @@ public:
     virtual void SetProperty(const std::string& name, const variant& value) = 0;
     // An empty name calls the object itself (a page function).
     virtual variant Invoke(const std::string& name, const VariantList& args) = 0;
+    // Names the page may enumerate (for-in over the object).
+    virtual std::vector<std::string> getMemberNames() const { return {}; }
 };
 
 }  // namespace FB

@@ -14,6 +14,18 @@ public:
     bool HasProperty(const std::string&) const override { return false; }
     variant GetProperty(const std::string&) override { return variant(); }
     void SetProperty(const std::string&, const variant&) override {}
+
+    // Calls without waiting for the answer: at once on the main thread, else queued for
+    // it. Errors of the page function are dropped (events have nobody to tell).
+    virtual void InvokeAsync(const std::string& name, const VariantList& args) {
+        try {
+            Invoke(name, args);
+        } catch (const script_error&) {
+        }
+    }
+
+    // Two handles of one page object compare equal here (listeners are removed by it).
+    virtual const void* identity() const { return this; }
 };
 
 }  // namespace FB

@@ -1,0 +1,48 @@
+#pragma once
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <cstddef>
+#include <list>
+#include <memory>
+
+namespace FB {
+
+// Every thread a plug-in module starts goes through here, so that unloading the module
+// waits for all of them: no code of the module may run after it is gone.
+//
+// A worker body runs with everything caught (nothing escapes a thread). The keeper (the
+// job object the body belongs to) is released only after the thread has ended, and
+// never on the worker itself: on the thread that next starts a worker or reaps, or at
+// unload.
+class ModuleThreads {
+public:
+    static ModuleThreads& instance();
+
+    // Starts body on a new boost::thread. stop (may be empty) is called at unload,
+    // before the join, for a long-lived thread that must be told to end (the thread is
+    // also interrupted). False when no thread could be started.
+    bool start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
+               const boost::function<void()>& stop = {});
+    // Joins the workers that have ended and releases their keepers.
+    void reap();
+    // Unload: asks every worker to end (stop hook, interruption), waits for all of them
+    // and releases their keepers. Not to be called from a worker.
+    void joinAll();
+    // Workers not yet joined.
+    std::size_t count() const;
+
+    ~ModuleThreads();
+
+private:
+    struct Worker;
+    ModuleThreads() = default;
+    std::list<std::shared_ptr<Worker>> takeFinished();
+
+    mutable boost::mutex m_mutex;
+    std::list<std::shared_ptr<Worker>> m_workers;
+};
+
+}  // namespace FB

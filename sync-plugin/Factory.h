@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+#include "FactoryBase.h"
+
+// Makes a spindra object for every embedded instance; one factory per process.
+class PluginFactory : public FB::FactoryBase {
+public:
+    FB::PluginCorePtr createPlugin(const std::string& mimetype) override;
+    void globalPluginInitialize() override;
+    void globalPluginDeinitialize() override;
+};

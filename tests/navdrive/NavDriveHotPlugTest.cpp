@@ -130,6 +130,12 @@ TEST(HotPlugStart, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
         UsbTestbed bed;
         bed.addUsb("1-2", "1234", "ffff");
         auto page = boost::make_shared<PageRecorder>();
+        {
+            // One watch started and stopped with descriptors to spare, so that sanitizer
+            // runtimes have done their first look at its thread types before none is left.
+            NavDrive warmUp(kVendor);
+            warmUp.SetDeviceConnect(boost::shared_ptr<FB::JSObject>());
+        }
         NavDrive drive(kVendor);
         // No descriptor left: the watch cannot open its monitor.
         rlimit saved;

@@ -55,8 +55,8 @@ TEST(BlockDisks, FindsTheWholeDisksBelowOneUsbDevice) {
     std::string sdb = bed.addDisk(nav, "sdb");
     bed.addDisk(other, "sdd");
     // A partition is not a disk of its own.
-    umockdev_testbed_add_device(bed.get(), "block", "sdb1", sdb.c_str(), "partition", "1", nullptr, "DEVTYPE",
-                                "partition", nullptr);
+    g_free(umockdev_testbed_add_device(bed.get(), "block", "sdb1", sdb.c_str(), "partition", "1", nullptr,
+                                       "DEVTYPE", "partition", nullptr));
 
     const std::vector<std::string> mine{"sdb", "sdc"};
     EXPECT_EQ(BlockDisks::below(UsbDevice::fromSyspath(nav)).names(), mine);

@@ -8,8 +8,10 @@
 // Results are this class's own integers: 0 done; 2 the port was not opened or not greeted
 // (for the list search and the delete also: not found, not confirmed); -1 an invalid
 // system record. Text queries answer "Fail" when the port was not opened or not greeted.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "deviceRecords.h"
 
@@ -75,6 +77,22 @@ public:
     long OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Header* header);
     long DeleteDriveFile(const std::string& name);
     long OnDeleteTrack(int position, tagDB_TRAIN_Header* header);
+
+    // Training download. Fetches the training that the device lists under name and writes
+    // it as a GPX file of that name into TrainFolder(): 0 when the whole training arrived
+    // and the file was written, 2 otherwise. buffer is not used.
+    long SendSaveFileCmd(const std::string& name, unsigned char* buffer);
+    // Examines one gathered download packet of size bytes: the end packet, or where its
+    // records start and how many bytes they take. False for a packet that must be dropped.
+    bool IsValidTrain(bool& end, int& headerSize, int& dataSize, const unsigned char* packet, std::size_t size);
+    // The folder that receives downloaded trainings: TMPDIR as it is, else "/tmp/".
+    static std::string TrainFolder();
+
+    // Track upload: the training record, then its laps and points in blocks steered by
+    // the device's replies, one paced cycle a second.
+    enum UploadResult { kUploadDone, kUploadNoPort, kUploadNoReply, kUploadFailed };
+    UploadResult SendTrackFile(const std::vector<uint8_t>& train, const std::vector<uint8_t>& laps,
+                               const std::vector<uint8_t>& points);
 
     // Distance between two track points in centimetres (no state of the object is used).
     static int64_t CountDist_PointCM(_TrackPoint a, _TrackPoint b);

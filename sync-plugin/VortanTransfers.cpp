@@ -1,0 +1,187 @@
+// The two long exchanges of CVortanService: downloading one training into a GPX file, and
+// uploading the records of a track. Framing and bookkeeping live in TrainDownload and
+// TrackUpload; this file only moves their bytes over the port and logs.
+#include "VortanService.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "SerialLine.h"
+#include "trackUpload.h"
+#include "trainDownload.h"
+#include "trainGpxWriter.h"
+#include "trainPacket.h"
+
+namespace {
+
+const char* faultText(TrainPacketFault f)
+{
+    switch (f) {
+    case TrainPacketFault::TooLong:
+        return "too long";
+    case TrainPacketFault::Short:
+        return "shorter than its length";
+    case TrainPacketFault::Inverted:
+        return "index range inverted";
+    case TrainPacketFault::Truncated:
+        return "records beyond the packet";
+    default:
+        return "refused";
+    }
+}
+
+bool writeAll(int fd, const uint8_t* bytes, std::size_t n)
+{
+    return SerialLine::Write(fd, bytes, n) == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+std::string CVortanService::TrainFolder()
+{
+    const char* tmp = getenv("TMPDIR");
+    return tmp ? std::string(tmp) : std::string("/tmp/");
+}
+
+bool CVortanService::IsValidTrain(bool& end, int& headerSize, int& dataSize, const unsigned char* packet,
+                                  std::size_t size)
+{
+    end = false;
+    headerSize = 0;
+    dataSize = 0;
+    const TrainPacket p = classifyTrainPacket(packet, size);
+    switch (p.fault) {
+    case TrainPacketFault::None:
+        break;
+    case TrainPacketFault::Command:
+        fprintf(stderr, "** IsValidTrain - command was wrong:%u \n", static_cast<unsigned>(p.command));
+        return false;
+    case TrainPacketFault::Checksum:
+        fprintf(stderr, "** false - checksum:%u \n", static_cast<unsigned>(p.checksum));
+        return false;
+    default:
+        fprintf(stderr, "** IsValidTrain - packet %s: %zu bytes \n", faultText(p.fault), size);
+        return false;
+    }
+    if (p.kind == TrainPacketKind::End) {
+        end = true;
+        return true;
+    }
+    fprintf(stderr, "** true - checksum:%u \n", static_cast<unsigned>(p.checksum));
+    headerSize = static_cast<int>(p.headerSize);
+    dataSize = static_cast<int>(p.dataSize);
+    return true;
+}
+
+long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*buffer*/)
+{
+    tagDB_TRAIN_Header entry;
+    if (OnGetTrainHeader(name, &entry) != 0) {
+        fprintf(stderr, "** SendSaveFileCmd :%s: \n", "OnGetTrainHeader");
+        return 2;
+    }
+    tagDB_SYSCOMM2 settings;
+    if (GetSysComm2Obj(&settings) != 0)
+        return 2;
+    if (!OpenPort()) {
+        fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
+        return 2;
+    }
+    const int fd = GetConnPort();
+
+    const std::array<uint8_t, 9> request = trainRequestFrame(entry.wStartIndex);
+    for (int i = 1; i <= 7; ++i)
+        fprintf(stderr, "** sendstr[%d]: %u \n", i,
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(request[i]))));
+    TrainDownload download(entry.cLapCnts, entry.wTotalPoint);
+    bool ended = false;
+    if (writeAll(fd, request.data(), request.size())) {
+        for (;;) {
+            std::size_t room = 0;
+            uint8_t* at = download.readTarget(room);
+            const ssize_t n = SerialLine::Read(fd, at, room);
+            SerialLine::Yield();
+            const TrainDownload::Step step = download.onRead(static_cast<long>(n));
+            if (step == TrainDownload::Step::GaveUp)
+                break;
+            if (step != TrainDownload::Step::PacketComplete)
+                continue;
+            bool end = false;
+            int headerSize = 0, dataSize = 0;
+            if (!IsValidTrain(end, headerSize, dataSize, download.packet(), download.packetSize()))
+                continue;
+            if (end) {
+                ended = true;
+                break;
+            }
+            download.appendRecords(static_cast<std::size_t>(headerSize), static_cast<std::size_t>(dataSize));
+            if (!writeAll(fd, kTrainAckFrame.data(), kTrainAckFrame.size()))
+                break;
+        }
+    }
+    ClosePort();
+    // Only a training that arrived whole becomes a file.
+    if (!ended) {
+        fprintf(stderr, "** SendSaveFileCmd :%s: \n", "no end of training");
+        return 2;
+    }
+    const std::string path = TrainFolder() + name;
+    return trainGpx::ConvertTrainToGPX(path, &settings, download.records().data(), download.records().size()) == 1
+               ? 0
+               : 2;
+}
+
+CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uint8_t>& train,
+                                                           const std::vector<uint8_t>& laps,
+                                                           const std::vector<uint8_t>& points)
+{
+    fprintf(stderr, "===send track point file :%s\n", "start");
+    TrackUpload upload(train, laps, points);
+    if (!upload.valid())
+        return kUploadFailed;
+    fprintf(stderr, "** Function :%s: \n", "send track point file");
+    if (!OpenPort()) {
+        fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
+        return kUploadNoPort;
+    }
+    const int fd = GetConnPort();
+    const std::vector<uint8_t> first = upload.trainFrame();
+    if (!writeAll(fd, first.data(), first.size()))
+        return kUploadFailed;
+
+    for (;;) {
+        // The device is given a second per cycle; the pause is where an unload interrupts.
+        boost::this_thread::sleep(boost::posix_time::seconds(1));
+        std::size_t room = 0;
+        uint8_t* at = upload.readTarget(room);
+        const ssize_t n = SerialLine::Read(fd, at, room);
+        const TrackUpload::Outcome o = upload.onRead(static_cast<long>(n));
+        switch (o) {
+        case TrackUpload::Outcome::Waiting:
+            continue;
+        case TrackUpload::Outcome::NoReply:
+            fprintf(stderr, "===count:%d\n", upload.cycles());
+            return kUploadNoReply;
+        case TrackUpload::Outcome::BadIndex:
+            fprintf(stderr, "** send track point file: index beyond the data\n");
+            return kUploadFailed;
+        case TrackUpload::Outcome::SendBlock:
+        case TrackUpload::Outcome::SendLast:
+            break;
+        }
+        const std::vector<uint8_t>& f = upload.frame();
+        fprintf(stderr, "***mBuf[0]:%u, mBuf[1]:%u\n", static_cast<unsigned>(f[0]), static_cast<unsigned>(f[1]));
+        for (std::size_t i = 2; i + 1 < f.size(); ++i)
+            fprintf(stderr, "***mBuf[%d]:%u\n", static_cast<int>(i), static_cast<unsigned>(f[i]));
+        fprintf(stderr, "****write file total_len:%d, checksum:%u\n", static_cast<int>(f.size()),
+                static_cast<unsigned>(f.back()));
+        if (!writeAll(fd, f.data(), f.size()))
+            return kUploadFailed;
+        if (o == TrackUpload::Outcome::SendLast)
+            return kUploadDone;
+    }
+}

@@ -1,10 +1,83 @@
 #include "copyFileService.h"
 
+#include <cstdio>
+#include <memory>
+
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+
+#include "ModuleThreads.h"
+#include "QuorinStatus.h"
+#include "VortanService.h"
 #include "gpxTimeText.h"
+#include "gpxTrackReader.h"
+#include "pageReport.h"
 
-CCopyFileService::CCopyFileService() {}
+namespace {
+// The busy flag of the upload that runs; one upload holds it at a time.
+std::atomic<int>* cCri = nullptr;
+}  // namespace
 
-CCopyFileService::~CCopyFileService() {}
+boost::shared_ptr<CCopyFileService> CCopyFileService::Create()
+{
+    boost::shared_ptr<CCopyFileService> job = boost::make_shared<CCopyFileService>();
+    job->m_self = job;
+    return job;
+}
+
+CCopyFileService::CCopyFileService() = default;
+
+CCopyFileService::~CCopyFileService() = default;
+
+long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
+                                const boost::shared_ptr<FB::JSObject>& callback)
+{
+    fprintf(stderr, "** copy cri: %d\n", cri->load());
+    cCri = cri;
+    const bool started = FB::ModuleThreads::instance().start(
+        boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), m_self.lock());
+    if (started)
+        return 0;
+    fprintf(stderr, "** CopyFile: no worker thread\n");
+    try {
+        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
+    } catch (...) {
+    }
+    cri->store(0);
+    return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+}
+
+void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback)
+{
+    std::unique_ptr<CVortanService> service;
+    std::unique_ptr<TrackTables> tables;
+    try {
+        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START);
+        service.reset(new CVortanService());
+        tables.reset(new TrackTables());
+        int status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+        if (ReadGPXTrack(path, *tables)) {
+            const CVortanService::UploadResult r =
+                service->SendTrackFile(tables->encodedTrain(), tables->encodedLaps(), tables->encodedPoints());
+            if (r == CVortanService::kUploadDone)
+                status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS;
+        }
+        ReportJobStatus(callback, status);
+    } catch (...) {
+        // Interrupted at unload, or out of memory: the port and the flag are released all
+        // the same.
+    }
+    if (service)
+        service->ClosePort();
+    cCri->store(0);
+}
+
+bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables)
+{
+    return ReadGpxTrackTables(path, tables, [](const _TrackPoint& a, const _TrackPoint& b) {
+        return CVortanService::CountDist_PointCM(a, b);
+    });
+}
 
 bool CCopyFileService::StrToDateTime(std::string& text, struct tm* tm)
 {

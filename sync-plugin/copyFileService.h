@@ -1,19 +1,41 @@
-#ifndef SYNC_PLUGIN_COPYFILESERVICE_H
-#define SYNC_PLUGIN_COPYFILESERVICE_H
-
+#pragma once
+// The job behind SPDR_copyFile: reads a local GPX track into the device's records and
+// uploads them to the cycling computer. The page hears 14 from the worker, then 16 or 18;
+// the busy flag, taken by the caller, is released after the last report and after the
+// port has been closed.
+#include <atomic>
 #include <ctime>
 #include <string>
 
-// The upload of a local GPX track to the cycling computer.
-class CCopyFileService
-{
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "JSObject.h"
+
+struct TrackTables;
+
+class CCopyFileService {
 public:
+    // A job is shared with its worker, which keeps it alive until it ends; the module's
+    // thread registry releases it afterwards, never on the worker itself.
+    static boost::shared_ptr<CCopyFileService> Create();
+
     CCopyFileService();
     virtual ~CCopyFileService();
 
-    // Splits a GPX time text into calendar fields, silently (the track reader calls it for
-    // every point); the year and month as written. False only when a step failed.
-    bool StrToDateTime(std::string& text, struct tm* tm);
-};
+    // path: the local GPX file; cri: the busy flag, already taken. Answers 0 once the
+    // worker runs; 18 (flag released, 18 reported) if none could start.
+    long CopyFile(const std::string& path, std::atomic<int>* cri, const boost::shared_ptr<FB::JSObject>& callback);
 
-#endif
+    // The worker.
+    void CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback);
+
+    // Fills the tables from the GPX file; false when there is nothing that may be sent.
+    bool ReadGPXTrack(const std::string& path, TrackTables& tables);
+
+    // Splits a GPX time text into calendar fields, the year and month as written.
+    static bool StrToDateTime(std::string& text, struct tm* tm);
+
+private:
+    boost::weak_ptr<CCopyFileService> m_self;
+};

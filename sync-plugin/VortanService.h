@@ -85,7 +85,7 @@ public:
     // Examines one gathered download packet of size bytes: the end packet, or where its
     // records start and how many bytes they take. False for a packet that must be dropped.
     bool IsValidTrain(bool& end, int& headerSize, int& dataSize, const unsigned char* packet, std::size_t size);
-    // The folder that receives downloaded trainings: TMPDIR as it is, else "/tmp/".
+    // The folder that receives downloaded trainings: the file service's system path.
     static std::string TrainFolder();
 
     // Track upload: the training record, then its laps and points in blocks steered by

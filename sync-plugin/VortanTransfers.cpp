@@ -4,13 +4,13 @@
 #include "VortanService.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "SerialLine.h"
+#include "fileService.h"
 #include "trackUpload.h"
 #include "trainDownload.h"
 #include "trainGpxWriter.h"
@@ -41,10 +41,12 @@ bool writeAll(int fd, const uint8_t* bytes, std::size_t n)
 
 }  // namespace
 
+// The folder the page is told about as the system path, so it finds the file there, also
+// when TMPDIR is unset or lacks its closing "/".
 std::string CVortanService::TrainFolder()
 {
-    const char* tmp = getenv("TMPDIR");
-    return tmp ? std::string(tmp) : std::string("/tmp/");
+    CFileService files;
+    return files.GetSystemPath();
 }
 
 bool CVortanService::IsValidTrain(bool& end, int& headerSize, int& dataSize, const unsigned char* packet,

@@ -61,6 +61,8 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
                 service->SendTrackFile(tables->encodedTrain(), tables->encodedLaps(), tables->encodedPoints());
             if (r == CVortanService::kUploadDone)
                 status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS;
+            // The port is free before the page hears the outcome, as after a download.
+            service->ClosePort();
         }
         ReportJobStatus(callback, status);
     } catch (...) {
@@ -68,7 +70,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
         // the same.
     }
     if (service)
-        service->ClosePort();
+        service->ClosePort();  // after an interruption; otherwise it only logs
     cCri->store(0);
 }
 

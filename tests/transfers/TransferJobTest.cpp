@@ -156,6 +156,14 @@ TEST_F(TransferJobTest, AnUnknownNameSendsNoDownloadRequest)
     EXPECT_FALSE(boost::filesystem::exists(saved("20111231235951.gpx")));
 }
 
+TEST_F(TransferJobTest, TheFileLandsInTheSystemFolderAlsoWithoutItsClosingSlash)
+{
+    rig.sim.addTraining(simTraining(OnePointTrain()));
+    setenv("TMPDIR", rig.folder.path().c_str(), 1);
+    EXPECT_EQ(kSaved, save("20110503140709.gpx"));
+    EXPECT_TRUE(boost::filesystem::exists(saved("20110503140709.gpx")));
+}
+
 TEST_F(TransferJobTest, NoDeviceFails)
 {
     rig.sim.unplug();

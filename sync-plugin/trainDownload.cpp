@@ -22,12 +22,13 @@ uint8_t* TrainDownload::readTarget(std::size_t& room)
 
 TrainDownload::Step TrainDownload::onRead(long count)
 {
-    ++m_reads;
     if (m_discarding) {
         // The tail of a packet that did not fit runs until the line falls quiet.
+        ++m_reads;
         if (count <= 0)
             m_discarding = false;
     } else if (count > 0) {
+        // Bytes of the packet: a slow line may bring a long packet in many small reads.
         m_gathered += std::min(static_cast<std::size_t>(count), m_packet.size() - m_gathered);
         if (m_expected == 0 && m_gathered >= 3)
             m_expected = ((static_cast<std::size_t>(m_packet[1]) << 8) | m_packet[2]) + 4;
@@ -36,6 +37,7 @@ TrainDownload::Step TrainDownload::onRead(long count)
             m_gathered = 0;
             m_expected = 0;
             m_discarding = true;
+            ++m_reads;
         }
     } else if (m_expected != 0 && m_gathered >= m_expected) {
         m_packetSize = m_expected;
@@ -43,6 +45,8 @@ TrainDownload::Step TrainDownload::onRead(long count)
         m_expected = 0;
         m_reads = 0;
         return Step::PacketComplete;
+    } else {
+        ++m_reads;
     }
     return m_reads >= kReadBudget ? Step::GaveUp : Step::Reading;
 }

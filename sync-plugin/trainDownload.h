@@ -4,8 +4,9 @@
 //
 // A packet is complete at the first read that brings nothing once its announced length has
 // arrived (the device sends the next packet only after our acknowledgement). Each packet
-// gets a budget of kReadBudget reads; a device that stays silent that long ends the
-// receiving. Good packets are appended to the record buffer in the order they arrive: the
+// gets a budget of kReadBudget reads that bring nothing (0.1 s each); reads that bring
+// bytes of the packet do not use it up, so a long packet on a slow line still arrives and
+// only a device that falls silent ends the receiving. Good packets are appended to the record buffer in the order they arrive: the
 // training record, then its lap blocks, then its point blocks, which is the layout the GPX
 // writer reads (training at 0, laps from 56, points from 56 + 40 x laps).
 #include <cstddef>
@@ -30,7 +31,7 @@ public:
     enum class Step {
         Reading,         // go on reading
         PacketComplete,  // packet()/packetSize() hold a whole packet: examine it
-        GaveUp,          // kReadBudget reads without a complete packet
+        GaveUp,          // kReadBudget empty reads without a complete packet
     };
 
     // Where the next read goes, and at most how many bytes it may bring.

@@ -119,6 +119,18 @@ TEST(TrainDownload, EachPacketHasItsOwnReadBudget)
     EXPECT_FALSE(d.ended);
 }
 
+TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff)
+{
+    Driver d(0, 250);
+    const std::vector<uint8_t> block = pointBlock(0, 250, 0x44);  // 8028 bytes
+    for (std::size_t off = 0; off < block.size(); off += 16) {
+        const std::vector<uint8_t> piece(block.begin() + off, block.begin() + std::min(block.size(), off + 16));
+        ASSERT_EQ(TrainDownload::Step::Reading, d.read(piece)) << off;
+    }
+    EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
+    EXPECT_EQ(8000u, d.dl.recordsFilled());
+}
+
 TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer)
 {
     Driver d(0, 0);

@@ -550,8 +550,10 @@ void CyclingSim::sendDownloadPacket()
     std::vector<uint8_t> frame = downloadPacket(m_download.training, m_download.step);
     if (frame[0] == kEnd)
         m_download.active = false;  // the end packet is not acknowledged
-    m_download.sentAt = Clock::now();
     writeFrame(std::move(frame));
+    // The wait for the acknowledgement starts once the packet is out: at the line rate a
+    // long packet takes longer to send than the wait itself.
+    m_download.sentAt = Clock::now();
 }
 
 void CyclingSim::reply(uint8_t command, const std::vector<uint8_t>& payload)

@@ -105,7 +105,7 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
         for (;;) {
             std::size_t room = 0;
             uint8_t* at = download.readTarget(room);
-            const ssize_t n = SerialLine::Read(fd, at, room);
+            const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;
             SerialLine::Yield();
             const TrainDownload::Step step = download.onRead(static_cast<long>(n));
             if (step == TrainDownload::Step::GaveUp)
@@ -160,7 +160,8 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
         boost::this_thread::sleep(boost::posix_time::seconds(1));
         std::size_t room = 0;
         uint8_t* at = upload.readTarget(room);
-        const ssize_t n = SerialLine::Read(fd, at, room);
+        // A full reply buffer reads nothing more; the cycle limit then ends the upload.
+        const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;
         const TrackUpload::Outcome o = upload.onRead(static_cast<long>(n));
         switch (o) {
         case TrackUpload::Outcome::Waiting:

@@ -32,11 +32,19 @@ TrainDownload::Step TrainDownload::onRead(long count)
         m_gathered += std::min(static_cast<std::size_t>(count), m_packet.size() - m_gathered);
         if (m_expected == 0 && m_gathered >= 3)
             m_expected = ((static_cast<std::size_t>(m_packet[1]) << 8) | m_packet[2]) + 4;
-        if (m_gathered == m_packet.size() && (m_expected == 0 || m_expected > m_gathered)) {
-            // A packet that cannot fit is lost, with the rest of its bytes.
+        if (m_gathered == m_packet.size()) {
+            // The buffer is full. A whole packet is in it when its length fits: it is taken
+            // now, and what streams in behind it is dropped with it. Otherwise the packet
+            // cannot fit and is lost, with the rest of its bytes.
+            const bool whole = m_expected != 0 && m_expected <= m_gathered;
+            m_packetSize = m_expected;
             m_gathered = 0;
             m_expected = 0;
             m_discarding = true;
+            if (whole) {
+                m_reads = 0;
+                return Step::PacketComplete;
+            }
             ++m_reads;
         }
     } else if (m_expected != 0 && m_gathered >= m_expected) {

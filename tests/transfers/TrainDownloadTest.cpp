@@ -131,6 +131,32 @@ TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff)
     EXPECT_EQ(8000u, d.dl.recordsFilled());
 }
 
+TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole)
+{
+    // A device that sends its packet again before the acknowledgement: the first copy is
+    // taken once the buffer is full, the rest is dropped until the line falls quiet.
+    Driver d(0, 250);
+    std::vector<uint8_t> twice = pointBlock(0, 200, 0x66);  // 6428 bytes
+    const std::vector<uint8_t> again = twice;
+    twice.insert(twice.end(), again.begin(), again.end());
+    std::size_t off = 0, complete = 0;
+    while (off < twice.size()) {
+        std::size_t room = 0;
+        uint8_t* at = d.dl.readTarget(room);
+        ASSERT_GT(room, 0u);
+        const std::size_t n = std::min(room, twice.size() - off);
+        std::memcpy(at, twice.data() + off, n);
+        off += n;
+        complete += d.dl.onRead(static_cast<long>(n)) == TrainDownload::Step::PacketComplete;
+    }
+    EXPECT_EQ(1u, complete);
+    EXPECT_EQ(6428u, d.dl.packetSize());
+    EXPECT_EQ(TrainPacketKind::Points, classifyTrainPacket(d.dl.packet(), d.dl.packetSize()).kind);
+    EXPECT_EQ(TrainDownload::Step::Reading, d.silence());
+    d.read(pointBlock(200, 1, 0x77));
+    EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
+}
+
 TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer)
 {
     Driver d(0, 0);

@@ -89,12 +89,6 @@ protected:
 
 TEST_F(TransferBenchmark, SixThousandPointsAtLineRate)
 {
-    // At line rate a short command gathers only its first three USB packets, so the
-    // settings record comes as its first 48 bytes: the profile text and nothing else.
-    rig.sim.setSysComm2(CyclingSim::MakeSysComm2("Rider", 0));
-    std::vector<uint8_t> settings(48, 0);
-    std::copy_n("Rider", 5, settings.begin());
-    rig.sim.setReplyPayload(0x86, settings);
     rig.sim.setPacing(true);
     const auto times = roundTrip(1, 6000, "20120601080000.gpx");
     const double lineBound = static_cast<double>(downBytes) * 10 / CyclingSim::kLineRate;

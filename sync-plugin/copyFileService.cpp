@@ -6,6 +6,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include "BusyFlag.h"
 #include "ModuleThreads.h"
 #include "QuorinStatus.h"
 #include "VortanService.h"
@@ -43,7 +44,7 @@ long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
         ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
     } catch (...) {
     }
-    cri->store(0);
+    ReleaseBusyFlag(cri);
     return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
 }
 
@@ -71,7 +72,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
     }
     if (service)
         service->ClosePort();  // after an interruption; otherwise it only logs
-    cCri->store(0);
+    ReleaseBusyFlag(cCri);
 }
 
 bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables)

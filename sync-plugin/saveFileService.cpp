@@ -5,6 +5,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include "BusyFlag.h"
 #include "ModuleThreads.h"
 #include "QuorinStatus.h"
 #include "VortanService.h"
@@ -45,7 +46,7 @@ long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
         ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
     } catch (...) {
     }
-    cri->store(0);
+    ReleaseBusyFlag(cri);
     return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
 }
 
@@ -61,6 +62,6 @@ void CSaveFileService::SaveFileCallback(const std::string& name, const boost::sh
     } catch (...) {
         // Interrupted at unload, or out of memory: the flag is released all the same.
     }
-    sCri->store(0);
+    ReleaseBusyFlag(sCri);
     fprintf(stderr, "end of save file..\n");
 }

@@ -8,6 +8,8 @@
 
 #include "BusyFlag.h"
 #include "QuorinStatus.h"
+#include "copyFileService.h"
+#include "saveFileService.h"
 #include "spindra.h"
 #include "variant_list.h"
 #include "zeltoServiceManager.h"
@@ -247,16 +249,23 @@ long spindraAPI::startPresenceWatch(const FB::JSObjectPtr&) {
 
 void spindraAPI::stopPresenceWatch() {}
 
-long spindraAPI::startSaveJob(const std::string&, const FB::JSObjectPtr&) {
-    // Until the save job is in, the request fails as a busy device would: flag freed,
-    // no callback.
-    ReleaseBusyFlag(&Cri);
-    return E_QUORIN_PLUGIN_STATUS_BUSY;
+long spindraAPI::startSaveJob(const std::string& name, const FB::JSObjectPtr& callback) {
+    try {
+        return CSaveFileService::Create()->SaveFile(name, &Cri, callback);
+    } catch (...) {
+        // No job could be made: nobody else would free the flag.
+        ReleaseBusyFlag(&Cri);
+        return E_QUORIN_PLUGIN_STATUS_BUSY;
+    }
 }
 
-long spindraAPI::startUploadJob(const std::string&, const FB::JSObjectPtr&) {
-    ReleaseBusyFlag(&Cri);
-    return E_QUORIN_PLUGIN_STATUS_BUSY;
+long spindraAPI::startUploadJob(const std::string& path, const FB::JSObjectPtr& callback) {
+    try {
+        return CCopyFileService::Create()->CopyFile(path, &Cri, callback);
+    } catch (...) {
+        ReleaseBusyFlag(&Cri);
+        return E_QUORIN_PLUGIN_STATUS_BUSY;
+    }
 }
 
 long spindraAPI::checkLocalFile(const std::string& path) {

@@ -147,11 +147,13 @@ TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole)
         const std::size_t n = std::min(room, twice.size() - off);
         std::memcpy(at, twice.data() + off, n);
         off += n;
-        complete += d.dl.onRead(static_cast<long>(n)) == TrainDownload::Step::PacketComplete;
+        if (d.dl.onRead(static_cast<long>(n)) == TrainDownload::Step::PacketComplete) {
+            ++complete;
+            EXPECT_EQ(6428u, d.dl.packetSize());
+            EXPECT_EQ(TrainPacketKind::Points, classifyTrainPacket(d.dl.packet(), d.dl.packetSize()).kind);
+        }
     }
     EXPECT_EQ(1u, complete);
-    EXPECT_EQ(6428u, d.dl.packetSize());
-    EXPECT_EQ(TrainPacketKind::Points, classifyTrainPacket(d.dl.packet(), d.dl.packetSize()).kind);
     EXPECT_EQ(TrainDownload::Step::Reading, d.silence());
     d.read(pointBlock(200, 1, 0x77));
     EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());

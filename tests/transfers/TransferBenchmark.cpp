@@ -67,6 +67,7 @@ protected:
         const Clock::time_point u0 = Clock::now();
         EXPECT_EQ((std::vector<int>{14, 16}), copy(rig.folder.file(name)));
         const double up = seconds(Clock::now() - u0);
+        EXPECT_TRUE(rig.waitForTrainings(2, 10s));
         blocks = rig.framesOf(0x91).size();
 
         const std::vector<CyclingSim::Training> held = rig.sim.trainings();

@@ -197,6 +197,7 @@ TEST_F(TransferJobTest, OnePointFileGoesOutAsThreeExactFrames)
         "<heartrate>130</heartrate></extensions></trkpt></trkseg></trk></gpx>\n");
 
     EXPECT_EQ((std::vector<int>{14, 16}), copy(file));
+    EXPECT_TRUE(rig.waitForTrainings(1, 10s));
     const std::vector<std::vector<uint8_t>> expected = {
         hexBytes("02 00 39 90 0c 05 06 07 08 09 01 00 58 02 00 00 d2 04 00 00 01 00 00 00 "
                  "00 00 00 00 4d 00 00 00 84 03 00 00 96 82 1e 00 00 00 64 00 82 00 55 00 "
@@ -259,6 +260,7 @@ TEST_F(TransferJobTest, ADownloadedTrainingUploadsBackWhole)
     rig.sim.addTraining(original);
     ASSERT_EQ(kSaved, save("20120601080000.gpx"));
     ASSERT_EQ((std::vector<int>{14, 16}), copy(saved("20120601080000.gpx")));
+    ASSERT_TRUE(rig.waitForTrainings(2, 10s));
 
     const std::vector<CyclingSim::Training> held = rig.sim.trainings();
     ASSERT_EQ(2u, held.size());

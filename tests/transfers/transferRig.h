@@ -89,6 +89,18 @@ struct DeviceRig {
         return out;
     }
 
+    // The device has taken the last frame of an upload once it lists the training.
+    bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (sim.trainings().size() < count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     SerialTestbed bed;
     CyclingSim sim;
     TempFolder folder;

@@ -140,5 +140,5 @@ TEST_F(TransferPage, AFileWithNothingToSendIsRefused)
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
     EXPECT_EQ((std::vector<int>{14, 18}), statuses);
     EXPECT_TRUE(deviceAnswers());
-    EXPECT_TRUE(rig.sim.received().size() == 2);  // only the identity query after the job
+    EXPECT_TRUE(rig.framesOf(0x90).empty());
 }

@@ -12,7 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/thread/exceptions.hpp>
+
 #include "BlockDisks.h"
+#include "ModuleThreads.h"
 #include "MountTable.h"
 #include "QuorinStatus.h"
 #include "UsbWatch.h"
@@ -66,7 +69,8 @@ JSObjectPtr gCallback;
 PrivateData* gDeviceRecord = nullptr;
 DeviceInfo mDevice;
 UsbWatch* gRunLoop = nullptr;
-bool gStopRequested = false;
+bool gStopRequested = false;  // the running watch is to end
+bool gRetired = false;        // the watcher object is gone: no watch starts again
 
 // Watch thread only.
 UsbWatch* gNotifyPort = nullptr;
@@ -156,6 +160,16 @@ std::string slot(const std::string DeviceInfo::*member) {
     return mDevice.*member;
 }
 
+// Asks the watch thread to end: its run loop is woken, or it finds the request before it
+// enters the loop. The page's function is let go here, while the browser still lives.
+void requestStop() {
+    JSObjectPtr dropped;
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    gStopRequested = true;
+    dropped.swap(gCallback);
+    if (gRunLoop) gRunLoop->stop();
+}
+
 // A removal whose interest could not be registered still comes through the monitor.
 void removedWithoutInterest(const std::string& syspath) {
     PrivateData* record = nullptr;
@@ -209,10 +223,11 @@ void watchDevices(uint16_t vendorId) {
 
 }  // namespace
 
-NavDrive::NavDrive(uint16_t vendorId) : m_vendorId(vendorId) {
+NavDrive::NavDrive(uint16_t vendorId) : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_vendorId(vendorId) {
     mCheck.store(false);
     std::lock_guard<std::mutex> hold(gDeviceLock);
     gStopRequested = false;
+    gRetired = false;
 }
 
 NavDrive::~NavDrive() { Stop(); }
@@ -222,7 +237,7 @@ bool NavDrive::SetDeviceConnect(boost::shared_ptr<FB::JSObject> callback) {
     bool attached;
     {
         std::lock_guard<std::mutex> hold(gDeviceLock);
-        if (gStopRequested) return true;
+        if (gRetired) return true;
         // Storing the callback and reading the attached state in one step means each
         // callback hears of an arrival once: from here or from the watch thread.
         previous = gCallback;
@@ -236,12 +251,16 @@ bool NavDrive::SetDeviceConnect(boost::shared_ptr<FB::JSObject> callback) {
         return true;
     }
     if (gRunning.load()) return true;
-    // A thread that ended on its own (its set-up failed) is collected before the next.
-    if (m_connectThread.joinable()) m_connectThread.join();
+    {
+        // The last watch has ended, by a failure or stopped at an unload of the module
+        // that kept this object; a new one starts afresh.
+        std::lock_guard<std::mutex> hold(gDeviceLock);
+        gStopRequested = false;
+    }
     gRunning.store(true);
-    try {
-        m_connectThread = boost::thread(&NavDrive::DeviceConnectThread, this);
-    } catch (...) {
+    // The module's thread registry joins the watch at unload, after requestStop.
+    if (!FB::ModuleThreads::instance().start([this] { DeviceConnectThread(); }, boost::shared_ptr<void>(),
+                                             &requestStop)) {
         gRunning.store(false);
         deliver(callback, kDeviceFail);
     }
@@ -261,38 +280,36 @@ void NavDrive::DeviceConnectThread() {
         std::lock_guard<std::mutex> hold(gDeviceLock);
         stopping = gStopRequested;
     }
-    // The thread that installed the handler puts back what it found, so that a module
-    // stopped at unload leaves the disposition as it was, whoever joins the thread.
-    if (stopping) restoreSignalHandler();
+    // A watch stopped at unload leaves the module as it found the process: the device
+    // let go (without a report) and the SIGINT disposition put back, by the thread that
+    // holds the one and installed the other.
+    if (stopping) {
+        releaseDevice();
+        restoreSignalHandler();
+    }
     std::lock_guard<std::mutex> hold(gEndLock);
     gRunning.store(false);
     gEnded.notify_all();
 }
 
 void NavDrive::Stop() {
-    JSObjectPtr dropped;
     {
         std::lock_guard<std::mutex> hold(gDeviceLock);
-        gStopRequested = true;
-        dropped.swap(gCallback);
-        if (gRunLoop) gRunLoop->stop();
+        gRetired = true;
     }
-    dropped.reset();
-    if (m_connectThread.joinable()) {
-        // A report in flight waits for the main thread; the interruption ends that wait.
-        m_connectThread.interrupt();
-        bool ended;
-        {
-            std::unique_lock<std::mutex> hold(gEndLock);
-            ended = gEnded.wait_for(hold, std::chrono::seconds(kJoinSeconds), [] { return !gRunning.load(); });
-        }
-        if (!ended) {
-            // Only at process exit, with a page still waiting on the main thread.
-            std::fputs("device watch did not stop; leaving it to the process's end\n", stderr);
-            m_connectThread.detach();
-            return;
-        }
-        m_connectThread.join();
+    requestStop();
+    // Normally the module's unload has joined the watch already. Otherwise it ends on
+    // the request; a report it has in flight to a page that still waits for this (main)
+    // thread is cut short by the registry's interruption at process exit, so this wait is
+    // bounded rather than a join.
+    bool ended;
+    {
+        std::unique_lock<std::mutex> hold(gEndLock);
+        ended = gEnded.wait_for(hold, std::chrono::seconds(kJoinSeconds), [] { return !gRunning.load(); });
+    }
+    if (!ended) {
+        std::fputs("device watch did not stop; leaving it to the process's end\n", stderr);
+        return;
     }
     releaseDevice();
     restoreSignalHandler();

@@ -1,11 +1,11 @@
 #pragma once
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "JSAPIAuto.h"
 #include "JSObject.h"
 #include "UsbDevice.h"
 
@@ -18,11 +18,12 @@ class UsbWatch;
 // Tells the page when the navigation device is plugged in (0) and unplugged (3), or that
 // the USB watch could not be set up (1), and finds the device's system and data volumes.
 // One object serves the whole module; the watch runs on one thread of its own, started by
-// the first SetDeviceConnect and stopped when the object goes (module unload).
-class NavDrive {
+// the first SetDeviceConnect through the module's thread registry, which stops and joins
+// it when the module is unloaded. It registers no script member.
+class NavDrive : public FB::JSAPIAuto {
 public:
     explicit NavDrive(uint16_t vendorId = NAV_USB_VENDOR_ID);
-    ~NavDrive();
+    ~NavDrive() override;
     NavDrive(const NavDrive&) = delete;
     NavDrive& operator=(const NavDrive&) = delete;
 
@@ -39,14 +40,12 @@ public:
     std::string mapDeviceGetAvailableStorage(bool system);
     long GetSystemFreeSize(const std::string& mountPoint);
 
-    // Ends the watch (run loop stopped, thread joined), lets the attached device go and
-    // puts back the SIGINT disposition found before. Runs from the destructor; calling it
-    // earlier (at module unload) is allowed, and later calls do nothing.
+    // Ends the watch for good (run loop stopped, thread ended), lets the attached device
+    // go and puts back the SIGINT disposition found before. Runs from the destructor.
     void Stop();
 
 private:
     uint16_t m_vendorId;
-    boost::thread m_connectThread;
 };
 
 // The stand-in of an IOKit arrival iterator: the devices of one notice, read once.

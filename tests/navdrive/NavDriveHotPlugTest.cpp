@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <vector>
@@ -108,58 +106,25 @@ TEST_F(HotPlug, AReportThatFailsIsDroppedAndTheWatchGoesOn) {
     EXPECT_EQ(page->values(), (Values{0, 3, 0}));
 }
 
-// Runs `body` in a child process and answers its exit status; the child's failures show
-// as its non-zero exit.
-int inChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
+TEST_F(HotPlug, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
+    bed.addUsb("1-2", "1234", "ffff");
+    // The test bed's netlink stand-in is a socket made in its folder; on a read-only
+    // folder no monitor can be opened. (The test program has a mount namespace of its own.)
+    const std::string root = bed.root();
+    ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    EXPECT_TRUE(drive.SetDeviceConnect(page));
+    bool failed = page->waitFor(1);
+    umount2(root.c_str(), MNT_DETACH);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(page->values(), Values{1});
+
+    // Once the failed thread has ended, a new call starts a watch anew.
+    for (int i = 0; i < 200 && page->values().size() < 2; ++i) {
+        drive.SetDeviceConnect(page);
+        page->waitFor(2, std::chrono::milliseconds(50));
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TEST(HotPlugStart, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
-    int code = inChild([] {
-        UsbTestbed bed;
-        bed.addUsb("1-2", "1234", "ffff");
-        auto page = boost::make_shared<PageRecorder>();
-        {
-            // One watch started and stopped with descriptors to spare, so that sanitizer
-            // runtimes have done their first look at its thread types before none is left.
-            NavDrive warmUp(kVendor);
-            warmUp.SetDeviceConnect(boost::shared_ptr<FB::JSObject>());
-        }
-        NavDrive drive(kVendor);
-        // No descriptor left: the watch cannot open its monitor.
-        rlimit saved;
-        getrlimit(RLIMIT_NOFILE, &saved);
-        std::vector<int> filler;
-        int root = open("/", O_RDONLY | O_DIRECTORY);
-        for (int fd; (fd = dup(root)) >= 0 && fd < 4096;) filler.push_back(fd);
-        int top = filler.empty() ? 3 : filler.back();
-        rlimit tight{static_cast<rlim_t>(top + 1), saved.rlim_max};
-        setrlimit(RLIMIT_NOFILE, &tight);
-        if (!drive.SetDeviceConnect(page)) return 2;
-        if (!page->waitFor(1) || page->values() != Values{1}) return 3;
-
-        setrlimit(RLIMIT_NOFILE, &saved);
-        for (int fd : filler) close(fd);
-        close(root);
-        // Once the failed thread has ended, a new call starts a watch anew.
-        for (int i = 0; i < 200 && page->values().size() < 2; ++i) {
-            drive.SetDeviceConnect(page);
-            page->waitFor(2, std::chrono::milliseconds(50));
-        }
-        return page->values() == Values{1, 0} ? 0 : 4;
-    });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(page->values(), (Values{1, 0}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ModuleThreads.h"
+#include "PageRecorder.h"
 #include "UsbTestbed.h"
 #include "navdrive.h"
 
@@ -36,7 +38,10 @@ Child runChild(F body) {
     if (pid == 0) {
         close(pipefd[0]);
         dup2(pipefd[1], 2);
-        _exit(body());
+        int code = body();
+        // As the module's unload would: no thread outlives the child.
+        FB::ModuleThreads::instance().joinAll();
+        _exit(code);
     }
     close(pipefd[1]);
     Child child;
@@ -69,6 +74,32 @@ TEST(SignalHandler, StoppingTheWatchPutsBackTheDispositionItFound) {
             if (!watchInstalled(drive)) return 2;
         }
         return handlerIs(SIG_IGN) ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;
+}
+
+TEST(ModuleUnload, StopsTheWatchLetsTheDeviceGoAndPutsBackTheDisposition) {
+    Child child = runChild([] {
+        signal(SIGINT, SIG_IGN);
+        UsbTestbed bed;
+        std::string nav = bed.addUsb("1-2", "1234", "ffff");
+        auto page = boost::make_shared<PageRecorder>();
+        NavDrive drive(0x1234);
+        drive.SetDeviceConnect(page);
+        if (!page->waitFor(1) || !handlerIs(SignalHandler)) return 2;
+
+        // What the module's NP_Shutdown does with every thread the module started.
+        FB::ModuleThreads::instance().joinAll();
+        if (FB::ModuleThreads::instance().count() != 0) return 3;
+        if (!handlerIs(SIG_IGN)) return 4;
+        if (!drive.isConn()) return 5;  // let go without a report
+        if (page->values() != std::vector<int>{0}) return 6;
+
+        // A module initialised again watches again.
+        drive.SetDeviceConnect(page);
+        if (!page->waitFor(2) || page->values() != std::vector<int>{0, 0}) return 7;
+        return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.status));
     EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;

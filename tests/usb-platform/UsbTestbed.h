@@ -50,6 +50,9 @@ public:
     }
 
     UMockdevTestbed* get() const { return bed_; }
+    // The folder that holds the test bed: its sysfs and the sockets that stand in for
+    // netlink.
+    std::string root() const { return take(umockdev_testbed_get_root_dir(bed_)); }
 
 private:
     // The test bed leaves the class links of a removed device behind, and would refuse to

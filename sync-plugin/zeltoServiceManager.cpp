@@ -1,38 +1,104 @@
 #include "zeltoServiceManager.h"
 
 #include "QuorinStatus.h"
+#include "fileService.h"
 
 namespace {
-// The device layer's text for a port that could not be opened or greeted.
-const char kDeviceFail[] = "Fail";
-// The SKU answer for a model the table does not know.
-const char kUnknownModel[] = "Fail!!";
+
+const int kSourceDevice = 0;
+
 }  // namespace
 
-CZeltoServiceManager::~CZeltoServiceManager() = default;
+CZeltoServiceManager::CZeltoServiceManager() {}
 
-std::string CZeltoServiceManager::GetDeviceId() { return kDeviceFail; }
+CZeltoServiceManager::~CZeltoServiceManager() {}
 
-std::string CZeltoServiceManager::GetSKUId() { return kUnknownModel; }
+std::string CZeltoServiceManager::GetDeviceId()
+{
+    CFileService files;
+    const std::string id = files.GetDeviceId();
+    return id.empty() ? "Fail!!" : id;
+}
 
-std::string CZeltoServiceManager::GetFirmwareVersion() { return kDeviceFail; }
+// One question to the device; the model name is looked up here.
+std::string CZeltoServiceManager::GetSKUId()
+{
+    CFileService files;
+    const std::string id = files.GetDeviceId();
+    if (id.empty())
+        return id;
+    return files.GetSKUId(id);
+}
 
-std::string CZeltoServiceManager::GetSystemPath() { return std::string(); }
+std::string CZeltoServiceManager::GetFirmwareVersion()
+{
+    CFileService files;
+    return files.GetFirmwareVersion();
+}
 
-std::string CZeltoServiceManager::GetUUId() { return kDeviceFail; }
+std::string CZeltoServiceManager::GetSystemPath()
+{
+    CFileService files;
+    return files.GetSystemPath();
+}
 
-std::string CZeltoServiceManager::LoadFileList(int, const std::string&) { return std::string(); }
+std::string CZeltoServiceManager::GetUUId()
+{
+    CFileService files;
+    return files.GetUUId();
+}
 
-long CZeltoServiceManager::CheckFileExist(int, std::string&) { return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL; }
+std::string CZeltoServiceManager::LoadFileList(int source, const std::string& folder)
+{
+    CFileService files;
+    return source == kSourceDevice ? files.DeviceLoadFileList() : files.LoadFileList(folder);
+}
 
-long CZeltoServiceManager::DeleteFile(int, std::string&) { return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL; }
+long CZeltoServiceManager::CheckFileExist(int source, std::string& path)
+{
+    CFileService files;
+    return source == kSourceDevice ? files.DeviceCheckFileExist(path) : files.CheckFileExist(path);
+}
 
-std::string CZeltoServiceManager::GetDeviceFileName(const std::string&) { return std::string(); }
+long CZeltoServiceManager::DeleteFile(int source, std::string& path)
+{
+    CFileService files;
+    return source == kSourceDevice ? files.DeviceDeleteFile(path) : files.DeleteFile(path);
+}
 
-long CZeltoServiceManager::GetPointCount(const std::string&) { return 0; }
+std::string CZeltoServiceManager::GetDeviceFileName(const std::string& path)
+{
+    CFileService files;
+    return files.GetDeviceFileName(path);
+}
 
-long CZeltoServiceManager::GetLapCount(const std::string&) { return 0; }
+long CZeltoServiceManager::GetPointCount(const std::string& path)
+{
+    return CountIfPresent(path, "gpx.trk.trkseg", "trkpt");
+}
 
-long CZeltoServiceManager::GetDeviceFreePoints() { return 0; }
+long CZeltoServiceManager::GetLapCount(const std::string& path)
+{
+    return CountIfPresent(path, "gpx.trk", "trkseg");
+}
 
-long CZeltoServiceManager::GetDeviceFreeLaps() { return 0; }
+long CZeltoServiceManager::GetDeviceFreePoints()
+{
+    CFileService files;
+    return files.GetDeviceFreePoints();
+}
+
+long CZeltoServiceManager::GetDeviceFreeLaps()
+{
+    CFileService files;
+    return files.GetDeviceFreeLaps();
+}
+
+// A missing file or a folder is never opened.
+long CZeltoServiceManager::CountIfPresent(const std::string& path, const char* nodePath, const char* nodeName)
+{
+    CFileService files;
+    if (files.CheckFileExist(path) != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return 0;
+    return files.GetNodeCount(path, nodePath, nodeName);
+}

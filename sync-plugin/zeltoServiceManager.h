@@ -1,13 +1,17 @@
-#pragma once
+#ifndef SYNC_PLUGIN_ZELTOSERVICEMANAGER_H
+#define SYNC_PLUGIN_ZELTOSERVICEMANAGER_H
+
 #include <string>
 
-// The per-call facade between the script object and the file service: picks the device
-// (source 0) or the local disk (any other source) and maps empty device answers.
-//
-// Until the device link and the file service are in, every method gives the answer of
-// "no device, nothing found": what the page sees when no cycling computer is attached.
-class CZeltoServiceManager {
+// Between the script object and the file service: one facade per script call, one file
+// service per question. It chooses between the device (source 0) and the local disk (any
+// other source), turns an empty device ID into a failure text, and counts the points and
+// laps of a GPX file only when the file is there. Errors of the file system or of the XML
+// reader pass through to the calling script member.
+class CZeltoServiceManager
+{
 public:
+    CZeltoServiceManager();
     virtual ~CZeltoServiceManager();
 
     std::string GetDeviceId();
@@ -19,8 +23,15 @@ public:
     long CheckFileExist(int source, std::string& path);
     long DeleteFile(int source, std::string& path);
     std::string GetDeviceFileName(const std::string& path);
+    // Track points in the first segment of the first track of a local GPX file, or 0.
     long GetPointCount(const std::string& path);
+    // Segments of the first track of a local GPX file, or 0.
     long GetLapCount(const std::string& path);
     long GetDeviceFreePoints();
     long GetDeviceFreeLaps();
+
+private:
+    long CountIfPresent(const std::string& path, const char* nodePath, const char* nodeName);
 };
+
+#endif

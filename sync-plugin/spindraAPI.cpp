@@ -1,12 +1,12 @@
 #include "spindraAPI.h"
 
-#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <unistd.h>
 
 #include "BusyFlag.h"
+#include "fileService.h"
 #include "QuorinStatus.h"
 #include "copyFileService.h"
 #include "saveFileService.h"
@@ -269,8 +269,6 @@ long spindraAPI::startUploadJob(const std::string& path, const FB::JSObjectPtr& 
 }
 
 long spindraAPI::checkLocalFile(const std::string& path) {
-    boost::filesystem::path p(path);
-    if (!boost::filesystem::exists(p)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
-    if (boost::filesystem::is_directory(p)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
-    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+    std::unique_ptr<CFileService> files(new CFileService());
+    return files->CheckFileExist(path);
 }

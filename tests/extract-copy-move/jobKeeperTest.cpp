@@ -2,6 +2,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -44,7 +45,7 @@ struct ProbeJob {
     boost::mutex m;
     boost::condition_variable cv;
     bool go = false;
-    bool workerEnded = false;
+    std::atomic<bool> workerEnded{false};
     boost::thread::id workerId;
     boost::thread::id* releasedOn;
     bool* workerEndedFirst;
@@ -72,7 +73,7 @@ TEST(JobKeeper, ReleasesAJobOffItsWorkerOnceTheWorkerHasEnded) {
         JobKeeper::keep(job);
         ASSERT_EQ(1u, JobKeeper::count());
         job->letGo();
-        ASSERT_TRUE(waitUntil([&] { return job->workerEnded; }));
+        ASSERT_TRUE(waitUntil([&] { return job->workerEnded.load(); }));
         workerId = job->workerId;
     }
     ASSERT_TRUE(waitUntil([] {

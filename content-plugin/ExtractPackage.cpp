@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "QuorinStatus.h"
+#include "jobKeeper.h"
 #include "variant_list.h"
 
 extern char** environ;
@@ -89,7 +90,9 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START);
     try {
+        const boost::shared_ptr<ExtractPackage> self = shared_from_this();
         m_thread = boost::thread(boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback));
+        JobKeeper::keep(self);
     } catch (...) {
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/thread/thread.hpp>
 #include <string>
 #include <vector>
@@ -9,9 +10,9 @@
 // own, and tells the page how it goes: 19 accepted (during the call), 20 the tool is about
 // to run, then 21 when it ended with exit status 0 or 23 on any failure.
 //
-// A job that started its worker must stay alive until that worker has ended and must not be
-// released on the worker itself (see JobKeeper).
-class ExtractPackage {
+// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
+// holds it until the worker has ended and releases it off the worker.
+class ExtractPackage : public boost::enable_shared_from_this<ExtractPackage> {
 public:
     // Longest command text the tool is run with; longer ones are refused.
     static const size_t kMaxCommand = 1023;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "QuorinStatus.h"
+#include "jobKeeper.h"
 #include "variant_list.h"
 
 namespace fs = boost::filesystem;
@@ -157,7 +158,9 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
         return refused;
     reportOrDrop(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
     try {
+        const boost::shared_ptr<FileCopy> self = shared_from_this();
         m_thread = boost::thread(boost::bind(&FileCopy::copyFileCallback, this, source, target, callback));
+        JobKeeper::keep(self);
     } catch (...) {
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/thread/thread.hpp>
 #include <string>
 
@@ -11,9 +12,9 @@
 // an existing target stays whole until the copy is complete, and a copy that fails leaves
 // it as it was.
 //
-// A job that started its worker must stay alive until that worker has ended and must not be
-// released on the worker itself (see JobKeeper).
-class FileCopy {
+// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
+// holds it until the worker has ended and releases it off the worker.
+class FileCopy : public boost::enable_shared_from_this<FileCopy> {
 public:
     // 0 once 15 is reported and the worker runs; 18 when the source is missing, the target
     // is a folder or the same file as the source; 24 when an existing target could not be

@@ -33,7 +33,8 @@ void JobKeeper::releaseEnded() {
         boost::lock_guard<boost::mutex> guard(keptLock);
         for (auto it = kept.begin(); it != kept.end();) {
             auto next = std::next(it);
-            if (it->worker->timed_join(boost::posix_time::milliseconds(0)))
+            // A worker that someone else joined has ended too.
+            if (!it->worker->joinable() || it->worker->timed_join(boost::posix_time::milliseconds(0)))
                 ended.splice(ended.end(), kept, it);
             it = next;
         }
@@ -50,7 +51,8 @@ void JobKeeper::waitAll() {
     for (KeptJob& k : all)
         k.worker->interrupt();
     for (KeptJob& k : all)
-        k.worker->join();
+        if (k.worker->joinable())
+            k.worker->join();
 }
 
 size_t JobKeeper::count() {

@@ -2,7 +2,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-// Holds the job objects whose workers run (extraction, copy, move), so that each job lives
+// Holds the job objects whose workers run (extraction, copy, move, download), so that each job lives
 // until its worker has ended and is then released on another thread than that worker.
 // Ended workers are joined whenever a new job is kept, and all of them at unload.
 class JobKeeper {

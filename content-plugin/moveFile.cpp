@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "QuorinStatus.h"
+#include "jobKeeper.h"
 #include "fileCopy.h"
 #include "variant_list.h"
 
@@ -88,7 +89,9 @@ long MoveFile::moveFile(const std::string& source, const std::string& target, co
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START);
     try {
+        const boost::shared_ptr<MoveFile> self = shared_from_this();
         m_thread = boost::thread(boost::bind(&MoveFile::moveThread, this, source, target, callback));
+        JobKeeper::keep(self);
     } catch (...) {
         return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/thread/thread.hpp>
 #include <string>
 
@@ -11,9 +12,9 @@
 // another file system the file is copied and the source removed afterwards, and the move
 // counts as done only when both succeeded (else the source stays and no copy is left).
 //
-// A job that started its worker must stay alive until that worker has ended and must not be
-// released on the worker itself (see JobKeeper).
-class MoveFile {
+// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
+// holds it until the worker has ended and releases it off the worker.
+class MoveFile : public boost::enable_shared_from_this<MoveFile> {
 public:
     // 0 once 40 is reported and the worker runs; 23 when the source does not exist.
     long moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback);

@@ -28,9 +28,7 @@ Outcome withCallback(const std::string& source, const std::string& target, std::
         result = job->copyFile(source, target, callback);
     else
         result = job->moveFile(source, target, callback);
-    if (job->worker().joinable()) {
-        EXPECT_TRUE(job->worker().try_join_for(boost::chrono::seconds(60))) << "the worker did not end";
-    }
+    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
     return Outcome{result, callback->statuses()};
 }
 

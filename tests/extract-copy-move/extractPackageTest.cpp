@@ -2,9 +2,12 @@
 // through a recording page callback.
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include "ExtractPackage.h"
+#include "jobKeeper.h"
 #include "testSupport.h"
 
 using namespace testing_support;
@@ -20,9 +23,7 @@ struct Outcome {
 Outcome extract(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
     auto job = boost::make_shared<ExtractPackage>();
     long result = job->extractPackages(zip, folder, callback);
-    if (job->worker().joinable()) {
-        EXPECT_TRUE(job->worker().try_join_for(boost::chrono::seconds(60))) << "the worker did not end";
-    }
+    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
     auto recorder = boost::dynamic_pointer_cast<RecordingCallback>(callback);
     return Outcome{result, recorder ? recorder->statuses() : std::vector<int>()};
 }
@@ -155,6 +156,53 @@ TEST_F(ExtractPackageTest, NamesBeginningWithADashAreNoOptions) {
 TEST_F(ExtractPackageTest, EmptyCallbackStillUnpacks) {
     Outcome o = extract(package, tmp / "out", FB::JSObjectPtr());
     EXPECT_EQ(0, o.result);
+    expectUnpacked(tmp / "out");
+}
+
+// Holds the worker in its report of 20 until the test lets it go.
+class HoldingCallback : public FB::JSObject {
+public:
+    FB::variant Invoke(const std::string&, const FB::VariantList& args) override {
+        boost::unique_lock<boost::mutex> lock(m_);
+        if (args.at(0).convert_cast<int>() == 20) {
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return released_; });
+        }
+        return FB::variant();
+    }
+    bool waitHeld() {
+        boost::unique_lock<boost::mutex> lock(m_);
+        return cv_.wait_for(lock, boost::chrono::seconds(30), [this] { return held_; });
+    }
+    void release() {
+        boost::lock_guard<boost::mutex> guard(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    boost::mutex m_;
+    boost::condition_variable cv_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// The page's script drops the job right after the call; the job lives on with its worker.
+TEST_F(ExtractPackageTest, JobLivesUntilItsWorkerEnds) {
+    auto callback = boost::make_shared<HoldingCallback>();
+    boost::weak_ptr<ExtractPackage> job;
+    {
+        auto made = boost::make_shared<ExtractPackage>();
+        job = made;
+        ASSERT_EQ(0, made->extractPackages(package, tmp / "out", callback));
+    }
+    ASSERT_TRUE(callback->waitHeld());
+    JobKeeper::releaseEnded();
+    EXPECT_FALSE(job.expired());
+    callback->release();
+    ASSERT_TRUE(waitForJobs());
+    EXPECT_TRUE(job.expired());
     expectUnpacked(tmp / "out");
 }
 

@@ -1,8 +1,12 @@
 #include "testSupport.h"
 
+#include "jobKeeper.h"
+
 #include <boost/filesystem.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +32,18 @@ FB::variant RecordingCallback::Invoke(const std::string&, const FB::VariantList&
 std::vector<int> RecordingCallback::statuses() const {
     boost::lock_guard<boost::mutex> guard(lock_);
     return statuses_;
+}
+
+bool waitForJobs() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        JobKeeper::releaseEnded();
+        if (JobKeeper::count() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 TempFolder::TempFolder() {

@@ -25,6 +25,9 @@ private:
     std::vector<int> statuses_;
 };
 
+// Waits (bounded) until every kept job's worker has ended and the job was released.
+bool waitForJobs();
+
 // A fresh folder of its own under the system's temporary folder, removed afterwards.
 class TempFolder {
 public:

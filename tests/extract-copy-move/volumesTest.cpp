@@ -32,9 +32,7 @@ Outcome perform(bool withCallback, const std::string& source, const std::string&
         result = withCallback ? job->copyFile(source, target, callback) : job->copyFile(source, target);
     else
         result = withCallback ? job->moveFile(source, target, callback) : job->moveFile(source, target);
-    if (job->worker().joinable()) {
-        EXPECT_TRUE(job->worker().try_join_for(boost::chrono::seconds(60))) << "the worker did not end";
-    }
+    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
     return Outcome{result, callback->statuses()};
 }
 

@@ -8,8 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "ModuleThreads.h"
 #include "QuorinStatus.h"
-#include "jobKeeper.h"
 #include "variant_list.h"
 
 extern char** environ;
@@ -89,10 +89,12 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START);
+    // The module holds the job until its worker has ended, and waits for it at unload.
     try {
-        const boost::shared_ptr<ExtractPackage> self = shared_from_this();
-        m_thread = boost::thread(boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback));
-        JobKeeper::keep(self);
+        const boost::shared_ptr<void> self = shared_from_this();
+        if (!FB::ModuleThreads::instance().start(boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback),
+                                                 self))
+            return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     } catch (...) {
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }

@@ -1,6 +1,5 @@
 #pragma once
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/thread.hpp>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,8 @@
 // own, and tells the page how it goes: 19 accepted (during the call), 20 the tool is about
 // to run, then 21 when it ended with exit status 0 or 23 on any failure.
 //
-// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
-// holds it until the worker has ended and releases it off the worker.
+// Made with boost::make_shared: a job that starts its worker is held by the module's thread
+// registry until the worker has ended, released off the worker, and waited for at unload.
 class ExtractPackage : public boost::enable_shared_from_this<ExtractPackage> {
 public:
     // Longest command text the tool is run with; longer ones are refused.
@@ -22,8 +21,6 @@ public:
     long extractPackages(const std::string& zip, const std::string& folder,
                          const FB::JSObjectPtr& callback);
 
-    boost::thread& worker() { return m_thread; }
-
     // The argument vector the tool is run with, and the command text that stands for it in
     // the log and against the length limit. Paths reach the tool unchanged as single
     // arguments; one that begins with "-" is written "./-..." so that it is never an option.
@@ -32,6 +29,4 @@ public:
 
 private:
     void extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback);
-
-    boost::thread m_thread;
 };

@@ -9,8 +9,8 @@
 #include <vector>
 #include <unistd.h>
 
+#include "ModuleThreads.h"
 #include "QuorinStatus.h"
-#include "jobKeeper.h"
 #include "variant_list.h"
 
 namespace fs = boost::filesystem;
@@ -157,10 +157,12 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
     if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
         return refused;
     reportOrDrop(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
+    // The module holds the job until its worker has ended, and waits for it at unload.
     try {
-        const boost::shared_ptr<FileCopy> self = shared_from_this();
-        m_thread = boost::thread(boost::bind(&FileCopy::copyFileCallback, this, source, target, callback));
-        JobKeeper::keep(self);
+        const boost::shared_ptr<void> self = shared_from_this();
+        if (!FB::ModuleThreads::instance().start(boost::bind(&FileCopy::copyFileCallback, this, source, target, callback),
+                                                 self))
+            return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     } catch (...) {
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     }

@@ -1,6 +1,5 @@
 #pragma once
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/thread.hpp>
 #include <string>
 
 #include "JSObject.h"
@@ -12,8 +11,8 @@
 // an existing target stays whole until the copy is complete, and a copy that fails leaves
 // it as it was.
 //
-// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
-// holds it until the worker has ended and releases it off the worker.
+// Made with boost::make_shared: a job that starts its worker is held by the module's thread
+// registry until the worker has ended, released off the worker, and waited for at unload.
 class FileCopy : public boost::enable_shared_from_this<FileCopy> {
 public:
     // 0 once 15 is reported and the worker runs; 18 when the source is missing, the target
@@ -23,8 +22,6 @@ public:
     // 0 when copied; 18 and 24 as above, and 18 when the copy failed.
     long copyFile(const std::string& source, const std::string& target);
 
-    boost::thread& worker() { return m_thread; }
-
     // Copies a regular file with its permission bits to a new file under a temporary name
     // in the target's folder and answers that name; answers the empty text when the copy
     // failed, and then leaves nothing behind. The caller renames it into place.
@@ -33,6 +30,4 @@ public:
 private:
     long check(const std::string& source, const std::string& target);
     void copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback);
-
-    boost::thread m_thread;
 };

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ModuleThreads.h"
 #include "QuorinStatus.h"
-#include "jobKeeper.h"
 #include "fileCopy.h"
 #include "variant_list.h"
 
@@ -88,10 +88,12 @@ long MoveFile::moveFile(const std::string& source, const std::string& target, co
         return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START);
+    // The module holds the job until its worker has ended, and waits for it at unload.
     try {
-        const boost::shared_ptr<MoveFile> self = shared_from_this();
-        m_thread = boost::thread(boost::bind(&MoveFile::moveThread, this, source, target, callback));
-        JobKeeper::keep(self);
+        const boost::shared_ptr<void> self = shared_from_this();
+        if (!FB::ModuleThreads::instance().start(boost::bind(&MoveFile::moveThread, this, source, target, callback),
+                                                 self))
+            return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
     } catch (...) {
         return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
     }

@@ -1,6 +1,5 @@
 #pragma once
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/thread/thread.hpp>
 #include <string>
 
 #include "JSObject.h"
@@ -12,8 +11,8 @@
 // another file system the file is copied and the source removed afterwards, and the move
 // counts as done only when both succeeded (else the source stays and no copy is left).
 //
-// Made with boost::make_shared: a job that starts its worker hands itself to JobKeeper, which
-// holds it until the worker has ended and releases it off the worker.
+// Made with boost::make_shared: a job that starts its worker is held by the module's thread
+// registry until the worker has ended, released off the worker, and waited for at unload.
 class MoveFile : public boost::enable_shared_from_this<MoveFile> {
 public:
     // 0 once 40 is reported and the worker runs; 23 when the source does not exist.
@@ -21,10 +20,6 @@ public:
     // 0 when moved, 43 when not.
     long moveFile(const std::string& source, const std::string& target);
 
-    boost::thread& worker() { return m_thread; }
-
 private:
     void moveThread(std::string source, std::string target, FB::JSObjectPtr callback);
-
-    boost::thread m_thread;
 };

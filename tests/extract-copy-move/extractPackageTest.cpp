@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ExtractPackage.h"
-#include "jobKeeper.h"
+#include "ModuleThreads.h"
 #include "testSupport.h"
 
 using namespace testing_support;
@@ -94,7 +94,7 @@ TEST_F(ExtractPackageTest, MissingPackageAnswers23WithoutReportOrWorker) {
     std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(23, result);
     EXPECT_TRUE(callback->statuses().empty());
-    EXPECT_FALSE(job.worker().joinable());
+    EXPECT_EQ(0u, FB::ModuleThreads::instance().count());
     EXPECT_EQ("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : " + (tmp / "none.zip") + "\n", log);
 }
 
@@ -198,7 +198,7 @@ TEST_F(ExtractPackageTest, JobLivesUntilItsWorkerEnds) {
         ASSERT_EQ(0, made->extractPackages(package, tmp / "out", callback));
     }
     ASSERT_TRUE(callback->waitHeld());
-    JobKeeper::releaseEnded();
+    FB::ModuleThreads::instance().reap();
     EXPECT_FALSE(job.expired());
     callback->release();
     ASSERT_TRUE(waitForJobs());

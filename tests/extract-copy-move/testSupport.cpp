@@ -1,6 +1,6 @@
 #include "testSupport.h"
 
-#include "jobKeeper.h"
+#include "ModuleThreads.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -37,8 +37,8 @@ std::vector<int> RecordingCallback::statuses() const {
 bool waitForJobs() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        JobKeeper::releaseEnded();
-        if (JobKeeper::count() == 0)
+        FB::ModuleThreads::instance().reap();
+        if (FB::ModuleThreads::instance().count() == 0)
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;

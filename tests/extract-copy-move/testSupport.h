@@ -25,7 +25,7 @@ private:
     std::vector<int> statuses_;
 };
 
-// Waits (bounded) until every kept job's worker has ended and the job was released.
+// Waits (bounded) until every worker of the module has ended and its job was released.
 bool waitForJobs();
 
 // A fresh folder of its own under the system's temporary folder, removed afterwards.

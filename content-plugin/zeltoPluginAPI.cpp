@@ -10,7 +10,6 @@
 #include "ExtractPackage.h"
 #include "downloadService.h"
 #include "fileCopy.h"
-#include "jobKeeper.h"
 #include "moveFile.h"
 #include "navdrive.h"
 #include "QuorinStatus.h"
@@ -53,28 +52,20 @@ void stopDownload() {
     if (cd) cd->stopDownload();
 }
 
-// A job whose worker runs is kept until that worker has ended (never released on it).
+// A job that starts a worker hands itself to the module's thread registry, which keeps it
+// until that worker has ended; otherwise it goes when the call ends.
 long startCopy(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     boost::shared_ptr<FileCopy> job = boost::make_shared<FileCopy>();
-    if (!callback) return job->copyFile(source, target);
-    long answer = job->copyFile(source, target, callback);
-    JobKeeper::keep(job);
-    return answer;
+    return callback ? job->copyFile(source, target, callback) : job->copyFile(source, target);
 }
 
 long startMove(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     boost::shared_ptr<MoveFile> job = boost::make_shared<MoveFile>();
-    if (!callback) return job->moveFile(source, target);
-    long answer = job->moveFile(source, target, callback);
-    JobKeeper::keep(job);
-    return answer;
+    return callback ? job->moveFile(source, target, callback) : job->moveFile(source, target);
 }
 
 long startExtract(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
-    boost::shared_ptr<ExtractPackage> job = boost::make_shared<ExtractPackage>();
-    long answer = job->extractPackages(zip, folder, callback);
-    JobKeeper::keep(job);
-    return answer;
+    return boost::make_shared<ExtractPackage>()->extractPackages(zip, folder, callback);
 }
 
 }  // namespace

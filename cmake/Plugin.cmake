@@ -1,8 +1,9 @@
-# add_npapi_plugin(<target> <core library>)
+# add_npapi_plugin(<target> <core library> [NO_INSTALL])
 # Builds the browser-loadable module of one plug-in: the framework's NPAPI entry points
 # linked with the plug-in's own code. Only the NP_ entry points leave the module, so two
 # plug-ins that both define a PluginFactory or a CFileService can live in one process.
 function(add_npapi_plugin target core)
+  cmake_parse_arguments(PLUGIN "NO_INSTALL" "" "" ${ARGN})
   add_library(${target} MODULE $<TARGET_OBJECTS:fb_npapi_entry>)
   target_link_libraries(${target} PRIVATE ${core} framework)
   target_link_options(${target} PRIVATE
@@ -11,7 +12,9 @@ function(add_npapi_plugin target core)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/npapi-exports.map)
-  install(TARGETS ${target} LIBRARY DESTINATION lib/mozilla/plugins)
+  if(NOT PLUGIN_NO_INSTALL)  # test plug-ins stay in the build tree
+    install(TARGETS ${target} LIBRARY DESTINATION lib/mozilla/plugins)
+  endif()
 endfunction()
 
 # add_folder_library(<name> [libraries...])

@@ -13,19 +13,22 @@ namespace FB {
 // Every thread a plug-in module starts goes through here, so that unloading the module
 // waits for all of them: no code of the module may run after it is gone.
 //
-// A worker body runs with everything caught (nothing escapes a thread). The keeper (the
-// job object the body belongs to) is released only after the thread has ended, and
-// never on the worker itself: on the thread that next starts a worker or reaps, or at
-// unload.
+// A worker body runs with everything caught (nothing escapes a thread). The body and
+// the keeper (the job object the body belongs to) are released only after the thread
+// has ended, and never on the worker itself: on the thread that next starts a worker or
+// reaps, or at unload.
 class ModuleThreads {
 public:
     static ModuleThreads& instance();
 
     // Starts body on a new boost::thread. stop (may be empty) is called at unload,
     // before the join, for a long-lived thread that must be told to end (the thread is
-    // also interrupted). False when no thread could be started.
-    bool start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
+    // also interrupted). Answers the thread's id; an empty id when none could start.
+    boost::thread::id start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
                const boost::function<void()>& stop = {});
+    // Interrupts one worker (its waits for the main thread end with
+    // boost::thread_interrupted); false when it is not running.
+    bool interrupt(boost::thread::id worker);
     // Joins the workers that have ended and releases their keepers.
     void reap();
     // Unload: asks every worker to end (stop hook, interruption), waits for all of them

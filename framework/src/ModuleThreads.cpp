@@ -20,7 +20,7 @@ ModuleThreads& ModuleThreads::instance() {
 
 ModuleThreads::~ModuleThreads() { joinAll(); }
 
-bool ModuleThreads::start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper,
+boost::thread::id ModuleThreads::start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper,
                           const boost::function<void()>& stop) {
     reap();
     auto worker = std::make_shared<Worker>();
@@ -44,10 +44,20 @@ bool ModuleThreads::start(const boost::function<void()>& body, const boost::shar
             raw->finished = true;
         });
     } catch (const std::exception&) {
-        return false;
+        return boost::thread::id();
     }
     m_workers.push_back(worker);
-    return true;
+    return worker->thread.get_id();
+}
+
+bool ModuleThreads::interrupt(boost::thread::id id) {
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    for (auto& worker : m_workers)
+        if (worker->thread.get_id() == id && !worker->finished) {
+            worker->thread.interrupt();
+            return true;
+        }
+    return false;
 }
 
 std::list<std::shared_ptr<ModuleThreads::Worker>> ModuleThreads::takeFinished() {

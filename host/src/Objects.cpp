@@ -249,7 +249,8 @@ Value Object::property(const std::string& name) const {
 
 void Object::setProperty(const std::string& name, const Value& value) const {
     NPObject* obj = liveObject(*this);
-    if (!hasProperty(name)) throw ScriptError("Trying to set unsupported property " + name);
+    // A plug-in's object takes only the properties it has; page objects take any.
+    if (ownerOf(obj) && !hasProperty(name)) throw ScriptError("Trying to set unsupported property " + name);
     NPVariant v = borrowVariant(value);
     NPVariant none;
     none.type = NPVariantType_Void;

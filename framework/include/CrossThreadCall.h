@@ -21,17 +21,21 @@ public:
     // already there. A script_error (or any error) of fn is raised here.
     static variant syncCall(const BrowserHostPtr& host, const boost::function<variant()>& fn);
 
-    explicit CrossThreadCall(const boost::function<variant()>& fn) : m_fn(fn) {}
+    CrossThreadCall(const BrowserHostPtr& host, const boost::function<variant()>& fn) : m_host(host), m_fn(fn) {}
 
-    // Main thread: runs the call unless it was cancelled or failed meanwhile.
+    // Main thread: runs the call unless it was cancelled or failed meanwhile. The call
+    // is first offered to its waiting worker, which accepts it unless it has been
+    // interrupted: so an interrupted worker never has its call run, and a worker whose
+    // call has begun waits for its end.
     void run();
     // Ends the wait with an error (host shut down).
     void fail(const std::string& why);
 
 private:
-    enum class State { Pending, Running, Done, Cancelled };
+    enum class State { Pending, Offered, Accepted, Running, Done, Cancelled };
     variant wait();
 
+    BrowserHostWeakPtr m_host;
     boost::mutex m_mutex;
     boost::condition_variable m_cond;
     State m_state = State::Pending;

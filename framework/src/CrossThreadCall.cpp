@@ -4,6 +4,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/thread/thread_time.hpp>
 
 namespace FB {
 
@@ -13,8 +15,11 @@ const char* const kCannotScheduleText = "The call could not be scheduled on the 
 variant CrossThreadCall::syncCall(const BrowserHostPtr& host, const boost::function<variant()>& fn) {
     if (!host || host->isShutDown()) throw script_error(kHostShutDownText);
     if (host->isMainThread()) return fn();
+    // A worker asked to stop before it got here must not queue the call at all: once
+    // queued, the main thread might run it before the worker reaches its wait.
+    boost::this_thread::interruption_point();
 
-    auto call = boost::make_shared<CrossThreadCall>(fn);
+    auto call = boost::make_shared<CrossThreadCall>(host, fn);
     if (!host->addPendingCall(call)) throw script_error(kHostShutDownText);
     struct Unregister {
         const BrowserHostPtr& host;
@@ -29,11 +34,27 @@ variant CrossThreadCall::syncCall(const BrowserHostPtr& host, const boost::funct
 variant CrossThreadCall::wait() {
     boost::unique_lock<boost::mutex> lock(m_mutex);
     try {
-        while (m_state != State::Done) m_cond.wait(lock);
+        while (m_state != State::Done) {
+            if (m_state == State::Offered) {
+                boost::this_thread::interruption_point();
+                m_state = State::Accepted;
+                m_cond.notify_all();
+                break;
+            }
+            m_cond.wait(lock);
+        }
     } catch (const boost::thread_interrupted&) {
-        // Nobody waits for the answer any more: a call that has not started never will.
-        if (m_state == State::Pending) m_state = State::Cancelled;
+        // Nobody waits for the answer any more: the call, not yet begun, never will be.
+        if (m_state == State::Pending || m_state == State::Offered) {
+            m_state = State::Cancelled;
+            m_cond.notify_all();
+        }
         throw;
+    }
+    {
+        // Begun: its end is awaited; an interruption takes effect after it.
+        boost::this_thread::disable_interruption noInterruption;
+        while (m_state != State::Done) m_cond.wait(lock);
     }
     if (m_error) throw script_error(*m_error);
     return m_result;
@@ -42,9 +63,25 @@ variant CrossThreadCall::wait() {
 void CrossThreadCall::run() {
     boost::function<variant()> fn;
     {
-        boost::lock_guard<boost::mutex> lock(m_mutex);
-        if (m_state != State::Pending) {
-            m_fn.clear();
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        if (m_state == State::Pending) {
+            m_state = State::Offered;
+            m_cond.notify_all();
+            // The worker is in its wait, or about to be: it answers at once.
+            boost::system_time deadline = boost::get_system_time() + boost::posix_time::seconds(1);
+            while (m_state == State::Offered && m_cond.timed_wait(lock, deadline)) {
+            }
+            if (m_state == State::Offered) {
+                // No answer yet (the worker is not scheduled): offer again later.
+                m_state = State::Pending;
+                BrowserHostPtr host = m_host.lock();
+                lock.unlock();
+                if (host) host->ScheduleOnMainThread(boost::bind(&CrossThreadCall::run, shared_from_this()));
+                return;
+            }
+        }
+        if (m_state != State::Accepted) {
+            m_fn.clear();  // cancelled or failed meanwhile
             return;
         }
         m_state = State::Running;

@@ -23,9 +23,10 @@ public:
 
     // Starts body on a new boost::thread. stop (may be empty) is called at unload,
     // before the join, for a long-lived thread that must be told to end (the thread is
-    // also interrupted). Answers the thread's id; an empty id when none could start.
-    boost::thread::id start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
-               const boost::function<void()>& stop = {});
+    // also interrupted). False when no thread could be started; else the thread's id is
+    // put in *id when asked for (for interrupt).
+    bool start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
+               const boost::function<void()>& stop = {}, boost::thread::id* id = nullptr);
     // Interrupts one worker (its waits for the main thread end with
     // boost::thread_interrupted); false when it is not running.
     bool interrupt(boost::thread::id worker);

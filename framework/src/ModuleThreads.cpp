@@ -20,8 +20,8 @@ ModuleThreads& ModuleThreads::instance() {
 
 ModuleThreads::~ModuleThreads() { joinAll(); }
 
-boost::thread::id ModuleThreads::start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper,
-                          const boost::function<void()>& stop) {
+bool ModuleThreads::start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper,
+                          const boost::function<void()>& stop, boost::thread::id* id) {
     reap();
     auto worker = std::make_shared<Worker>();
     worker->body = body;
@@ -44,10 +44,11 @@ boost::thread::id ModuleThreads::start(const boost::function<void()>& body, cons
             raw->finished = true;
         });
     } catch (const std::exception&) {
-        return boost::thread::id();
+        return false;
     }
     m_workers.push_back(worker);
-    return worker->thread.get_id();
+    if (id) *id = worker->thread.get_id();
+    return true;
 }
 
 bool ModuleThreads::interrupt(boost::thread::id id) {

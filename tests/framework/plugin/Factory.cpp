@@ -36,7 +36,8 @@ void invokeAndReport(const FB::JSObjectPtr& fn, const FB::variant& value) {
 
 void startWorker(const boost::function<void()>& body) {
     ProbeLab::get().setResult("");
-    boost::thread::id id = FB::ModuleThreads::instance().start(body);
+    boost::thread::id id;
+    FB::ModuleThreads::instance().start(body, {}, {}, &id);
     boost::lock_guard<boost::mutex> lock(ProbeLab::get().mutex);
     ProbeLab::get().lastWorker = id;
 }

@@ -119,7 +119,11 @@ TEST_F(BusyProtocol, WithTheFlagFreeGuardedMembersRunAndLeaveItFree) {
     for (const auto& c : texts) {
         testing::internal::CaptureStderr();
         std::string answer = call(c.method).convert_cast<std::string>();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line + answer + "\n") << c.method;
+        // The member's own line comes last, after whatever the device layer wrote.
+        std::string written = testing::internal::GetCapturedStderr();
+        std::string line = c.line + answer + "\n";
+        ASSERT_GE(written.size(), line.size()) << c.method;
+        EXPECT_EQ(written.substr(written.size() - line.size()), line) << c.method;
         EXPECT_EQ(Cri.load(), 0) << c.method;
     }
     std::string folder = dir.string() + "/";

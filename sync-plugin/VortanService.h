@@ -97,6 +97,14 @@ public:
     // Distance between two track points in centimetres (no state of the object is used).
     static int64_t CountDist_PointCM(_TrackPoint a, _TrackPoint b);
 
+    // The GPX writer (trainGpxWriter.h says what each does); no port and no state of the
+    // object are used.
+    static int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
+                                 std::size_t recordsSize);
+    static int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
+                                   const _TrackPoint* points, const tagDB_SYSCOMM2* settings);
+    static std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset);
+
 private:
     enum ListResult { kListOk, kListNoPort, kListInvalid };
     // Fetches the training list into reply (8050 bytes); on kListOk, *entries is the

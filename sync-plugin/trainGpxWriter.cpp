@@ -13,6 +13,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include "VortanService.h"
 #include "byteOrder.h"
 
 
@@ -390,3 +391,20 @@ int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, u
 }
 
 }  // namespace trainGpx
+
+int CVortanService::ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
+                                      std::size_t recordsSize)
+{
+    return trainGpx::ConvertTrainToGPX(path, settings, records, recordsSize);
+}
+
+int CVortanService::ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
+                                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings)
+{
+    return trainGpx::ConvertTrainToGPX11(path, train, laps, points, settings);
+}
+
+std::string CVortanService::ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset)
+{
+    return trainGpx::ConvertToUTC(train, offset);
+}

@@ -1,3 +1,4 @@
+#include "VortanService.h"
 #include "trainGpxWriter.h"
 
 #include "TrainFixture.h"
@@ -64,7 +65,7 @@ protected:
     {
         std::vector<uint8_t> records = f.Records(setCounts);
         const tagDB_SYSCOMM2 settings = f.Settings();
-        return trainGpx::ConvertTrainToGPX((dir / name).string(), &settings, records.data(), records.size());
+        return CVortanService::ConvertTrainToGPX((dir / name).string(), &settings, records.data(), records.size());
     }
 
     std::vector<std::string> Listing() const
@@ -263,7 +264,7 @@ TEST(ConvertToUTC, CountsTheOffsetOnFromTheStartInAnyTimeZone)
         for (const Case& c : cases) {
             TrainFixture f;
             f.SetStart(c.fields[0], c.fields[1], c.fields[2], c.fields[3], c.fields[4], c.fields[5]);
-            EXPECT_EQ(c.stamp, trainGpx::ConvertToUTC(&f.train, c.offset)) << zone << " " << c.stamp;
+            EXPECT_EQ(c.stamp, CVortanService::ConvertToUTC(&f.train, c.offset)) << zone << " " << c.stamp;
         }
     }
     if (saved)

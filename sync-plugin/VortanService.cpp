@@ -47,22 +47,29 @@ CVortanService::~CVortanService()
     ClosePort();
 }
 
-void CVortanService::InitCombo(char* dest)
+void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count)
 {
     dest[0] = '\0';
-    m_COMCurNum = 0;
     for (const SerialPortInfo& port : SerialPortDiscovery::List()) {
-        if (m_COMCurNum >= kMaxPorts)
+        if (count >= kMaxPorts)
             break;
         if (port.path.empty() || port.vendorId != kUsbVendorId || port.productId != kUsbProductId ||
-            port.path.size() >= kPathSize)
+            port.path.size() >= destSize)
             continue;
         std::memcpy(dest, port.path.c_str(), port.path.size() + 1);
         fprintf(stderr, "m_ComCur: ");
         fprintf(stderr, "%s\n", port.path.c_str());
-        fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", m_COMCurNum, dest);
-        ++m_COMCurNum;
+        fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", count, dest);
+        if (choice == kFirstMatch)
+            break;
+        ++count;
     }
+}
+
+void CVortanService::InitCombo(char* dest)
+{
+    m_COMCurNum = 0;
+    ScanPorts(dest, kPathSize, kLastMatch, m_COMCurNum);
 }
 
 bool CVortanService::OpenPortPC()
@@ -127,7 +134,13 @@ bool CVortanService::OpenPort()
 
 bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* buf)
 {
-    VortanFrame::Check c = VortanFrame::CheckReply(cmd, buf, kBufSize, m_nGathered);
+    return CheckReply(cmd, len, buf, m_nGathered, kLogLength);
+}
+
+bool CVortanService::CheckReply(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered,
+                                ValidLog log)
+{
+    VortanFrame::Check c = VortanFrame::CheckReply(cmd, buf, kBufSize, gathered);
     switch (c.result) {
     case VortanFrame::kWrongCommand:
         fprintf(stderr, "** IsValidCommand cmd:%u: \n", static_cast<unsigned>(cmd));
@@ -137,7 +150,7 @@ bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* 
         return false;
     case VortanFrame::kShort:
         len = c.length;
-        fprintf(stderr, "** IsValidCommand short:%zu of %d bytes \n", m_nGathered, c.length + 4);
+        fprintf(stderr, "** IsValidCommand short:%zu of %d bytes \n", gathered, c.length + 4);
         return false;
     case VortanFrame::kBadCheck:
         len = c.length;
@@ -147,7 +160,10 @@ bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* 
         break;
     }
     len = c.length;
-    fprintf(stderr, "** IsValidCommand true- len:%u: \n", static_cast<unsigned>(c.length));
+    if (log == kLogCheckByte)
+        fprintf(stderr, "** IsValidCommand true:%u: \n", static_cast<unsigned>(c.xorValue));
+    else
+        fprintf(stderr, "** IsValidCommand true- len:%u: \n", static_cast<unsigned>(c.length));
     return true;
 }
 

@@ -45,6 +45,13 @@ public:
     CVortanService& operator=(const CVortanService&) = delete;
 
     // Serial link.
+    // Which matching port a scan chooses: the device operations take the last of at most
+    // kMaxPorts, the presence probe the first (its scan stops there).
+    enum PortChoice { kLastMatch, kFirstMatch };
+    // Scans for the device's bridge and writes the chosen port's path into dest (destSize
+    // chars; empty when none matches; a path that does not fit is no match). count is the
+    // scan's own match counter, which its log line shows.
+    static void ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count);
     // Writes the path of the last matching port (of at most 20) into dest, which holds
     // kPathSize chars; empty when none matches.
     void InitCombo(char* dest);
@@ -54,6 +61,11 @@ public:
     // Checks the reply that the last exchange of this object gathered into buf (an
     // 8050-byte buffer): command byte, length, check byte, and that all L + 4 bytes came.
     bool IsValidCommand(unsigned char cmd, int& len, unsigned char* buf);
+    // The reply check with its log lines, for a reply of `gathered` bytes in an 8050-byte
+    // buffer. The device operations log a valid reply with its payload length, the
+    // presence probe with its check byte.
+    enum ValidLog { kLogLength, kLogCheckByte };
+    static bool CheckReply(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered, ValidLog log);
     // One short-command exchange from open to close; reply is the caller's zero-filled
     // 8050-byte buffer and receives the bytes gathered. 0, or 2 when the port was not
     // opened or greeted.

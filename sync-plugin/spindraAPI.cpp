@@ -7,6 +7,7 @@
 
 #include "BusyFlag.h"
 #include "fileService.h"
+#include "navdrive.h"
 #include "QuorinStatus.h"
 #include "copyFileService.h"
 #include "saveFileService.h"
@@ -15,6 +16,7 @@
 #include "zeltoServiceManager.h"
 
 std::atomic<int> Cri{0};
+CNavDrive mDrive;
 
 namespace {
 
@@ -241,13 +243,11 @@ long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callba
 
 // ---- service seams ----
 
-long spindraAPI::startPresenceWatch(const FB::JSObjectPtr&) {
-    // The presence watcher (mDrive) answers 1 once it polls; until it is in, nothing is
-    // watched and the page hears no device reports.
-    return 1;
+long spindraAPI::startPresenceWatch(const FB::JSObjectPtr& callback) {
+    return mDrive.SetDeviceConnect(&Cri, callback);
 }
 
-void spindraAPI::stopPresenceWatch() {}
+void spindraAPI::stopPresenceWatch() { mDrive.StopPolling(); }
 
 long spindraAPI::startSaveJob(const std::string& name, const FB::JSObjectPtr& callback) {
     try {

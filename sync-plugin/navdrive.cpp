@@ -1,0 +1,204 @@
+#include "navdrive.h"
+
+#include <boost/bind/bind.hpp>
+#include <cstdio>
+#include <vector>
+
+#include "BusyFlag.h"
+#include "ModuleThreads.h"
+#include "QuorinStatus.h"
+#include "SerialLine.h"
+#include "VortanFrame.h"
+#include "VortanService.h"
+#include "pageReport.h"
+
+namespace {
+
+const boost::posix_time::seconds kPause(3);
+
+// What the probe's open logs for the step it stopped at.
+const char* OpenStepText(SerialLine::OpenStep step)
+{
+    switch (step) {
+    case SerialLine::kOpened: return "sucess";
+    case SerialLine::kOpenFailed: return "-1";
+    case SerialLine::kExclusiveFailed: return "TIOCEXCL";
+    case SerialLine::kBlockingFailed: return "F_SETFL";
+    case SerialLine::kGetAttrFailed: return "tcgetattr";
+    case SerialLine::kSetAttrFailed: return "TCSANOW";
+    case SerialLine::kLatencyFailed: return "err";
+    }
+    return "err";
+}
+
+// Holds the busy flag for one probe and lets it go on every path, an interruption at
+// unload included.
+class BusyTaken {
+public:
+    explicit BusyTaken(std::atomic<int>* cri) : m_cri(cri && TryTakeBusyFlag(cri) ? cri : nullptr) {}
+    ~BusyTaken()
+    {
+        if (m_cri)
+            ReleaseBusyFlag(m_cri);
+    }
+    BusyTaken(const BusyTaken&) = delete;
+    BusyTaken& operator=(const BusyTaken&) = delete;
+    bool held() const { return m_cri != nullptr; }
+
+private:
+    std::atomic<int>* m_cri;
+};
+
+}  // namespace
+
+void InitCombo(char* dest)
+{
+    int count = 0;  // the probe's own: the device operations' port and count stay as they are
+    CVortanService::ScanPorts(dest, kProbePathSize, CVortanService::kFirstMatch, count);
+}
+
+int OpenPortPC()
+{
+    char path[kProbePathSize] = {};
+    InitCombo(path);
+    SerialLine::OpenStep step = SerialLine::kOpened;
+    int fd = SerialLine::Open(path, &step);
+    fprintf(stderr, "**Open return fals: %s \n", OpenStepText(step));
+    return step == SerialLine::kOpened ? fd : -1;
+}
+
+bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered)
+{
+    return CVortanService::CheckReply(cmd, len, buf, gathered, CVortanService::kLogCheckByte);
+}
+
+long IsConnectToPC()
+{
+    int fd = OpenPortPC();
+    if (fd == -1)
+        return 0;
+    std::vector<uint8_t> handshake = VortanFrame::BuildHandshake();
+    SerialLine::Write(fd, handshake.data(), handshake.size());
+    std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
+    VortanFrame::Gathered g = VortanFrame::Gather(
+        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, reply.data(), reply.size(),
+        CVortanService::kHandshakeReads);
+    SerialLine::Close(fd);
+    if (g.count == 0)
+        return 0;
+    int len = 0;
+    return IsValidCommand(VortanFrame::kCmdHandshake, len, reply.data(), g.count) ? 1 : 0;
+}
+
+CNavDrive::CNavDrive()
+    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), bUsb(true), m_polling(false), m_reported(Reported::Gone),
+      mCri(nullptr)
+{
+}
+
+CNavDrive::~CNavDrive()
+{
+    // The module's thread registry joins the polling thread at unload, before this object
+    // goes; this only makes sure that nothing would start it again.
+    StopPolling();
+}
+
+long CNavDrive::SetDeviceConnect(std::atomic<int>* cri, FB::JSObjectPtr callback)
+{
+    bool start = false;
+    {
+        boost::lock_guard<boost::mutex> lock(m_lock);
+        gCallback = callback;
+        mCri = cri;
+        if (bUsb)
+            fprintf(stderr, "first new obj.");
+        else
+            bUsb = true;
+        m_reported = Reported::Gone;
+        // The running thread decides to leave under this same lock, so a registration
+        // either keeps it or starts a new one, never neither.
+        if (!m_polling)
+            start = m_polling = true;
+    }
+    if (start) {
+        auto started = FB::ModuleThreads::instance().start(boost::bind(&CNavDrive::CheckIsConn, this), {},
+                                                           boost::bind(&CNavDrive::StopPolling, this));
+        if (started == decltype(started){}) {
+            fprintf(stderr, "** presence watch: no thread could be started\n");
+            boost::lock_guard<boost::mutex> lock(m_lock);
+            m_polling = false;
+        }
+    }
+    return 1;
+}
+
+void CNavDrive::StopPolling()
+{
+    boost::lock_guard<boost::mutex> lock(m_lock);
+    bUsb = false;
+    m_wake.notify_all();
+}
+
+void CNavDrive::LeaveLoop()
+{
+    boost::lock_guard<boost::mutex> lock(m_lock);
+    m_polling = false;
+}
+
+void CNavDrive::CheckIsConn()
+{
+    // Whatever ends the loop (the run flag, or an interruption at unload), a later
+    // registration must see that no thread polls any more.
+    struct Leave {
+        CNavDrive* self;
+        bool done = false;
+        ~Leave()
+        {
+            if (!done)
+                self->LeaveLoop();
+        }
+    } leave{this};
+
+    for (;;) {
+        std::atomic<int>* cri;
+        {
+            boost::lock_guard<boost::mutex> lock(m_lock);
+            if (!bUsb) {
+                m_polling = false;
+                leave.done = true;
+                return;
+            }
+            cri = mCri;
+        }
+        {
+            BusyTaken busy(cri);
+            if (busy.held())
+                ProbeCycle();
+        }
+        boost::unique_lock<boost::mutex> lock(m_lock);
+        m_wake.timed_wait(lock, kPause, [this] { return !bUsb; });
+    }
+}
+
+void CNavDrive::ProbeCycle()
+{
+    FB::JSObjectPtr callback;
+    if (IsConnectToPC() == 1) {
+        if (ChangeReported(Reported::Gone, &callback))
+            ReportJobStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_CONNECT);
+        return;
+    }
+    // One failed greeting is not yet a device gone: ask once more at once.
+    if (IsConnectToPC() == 0 && ChangeReported(Reported::Reachable, &callback))
+        ReportJobStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT);
+}
+
+bool CNavDrive::ChangeReported(Reported from, FB::JSObjectPtr* callback)
+{
+    boost::lock_guard<boost::mutex> lock(m_lock);
+    if (m_reported != from)
+        return false;
+    m_reported = from == Reported::Gone ? Reported::Reachable : Reported::Gone;
+    *callback = gCallback;
+    return true;
+}

@@ -1,0 +1,112 @@
+// The presence watch as a page meets it: the spindra module loaded by the browser
+// stand-in, the device plugged and pulled, reports on the browser's main thread.
+#include <gtest/gtest.h>
+
+#include "nphost/Browser.h"
+#include "presenceRig.h"
+
+using namespace std::chrono_literals;
+using nphost::Args;
+using nphost::Object;
+using nphost::Undefined;
+using nphost::Value;
+
+namespace {
+
+const char kMime[] = "application/quorin-spindra-sync";
+
+class PresencePage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        module = browser.load(SPINDRA_PLUGIN_PATH);
+        instance = module->embed(kMime);
+        plugin = instance->scriptable();
+    }
+
+    // A device callback that records each status and what a guarded member answers from
+    // inside the handler.
+    Object recorder(std::vector<int>& into)
+    {
+        return browser.function([this, &into](const Args& args) -> Value {
+            into.push_back(std::get<int32_t>(args.at(0)));
+            idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
+            return Undefined{};
+        });
+    }
+
+    bool pumpUntilStatuses(const std::vector<int>& seen, const std::vector<int>& expected,
+                           std::chrono::milliseconds timeout)
+    {
+        return browser.pumpUntil([&] { return seen == expected; }, timeout);
+    }
+
+    PlugRig rig;
+    nphost::Browser browser;
+    std::unique_ptr<nphost::Module> module;
+    std::unique_ptr<nphost::Instance> instance;
+    Object plugin;
+    std::string idInHandler;
+};
+
+}  // namespace
+
+TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
+{
+    rig.plug();
+    std::vector<int> seen;
+    EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+    // The report is made while the probe holds the device.
+    EXPECT_EQ("", idInHandler);
+
+    browser.pump(3500ms);  // a whole cycle while the device stays: nothing more
+    browser.pumpUntil([] { return false; }, 3500ms);
+    EXPECT_EQ(std::vector<int>{0}, seen);
+
+    rig.unplug();
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 5s));
+    browser.pumpUntil([] { return false; }, 3500ms);
+    EXPECT_EQ(std::vector<int>({0, 3}), seen);
+
+    rig.plug();
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3, 0}, 5s));
+}
+
+TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
+{
+    std::vector<int> seen;
+    EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
+    browser.pumpUntil([] { return false; }, 4s);
+    EXPECT_TRUE(seen.empty());
+    rig.plug();
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+}
+
+TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
+{
+    rig.plug();
+    std::vector<int> first, second;
+    plugin.call("SPDR_SetDeviceConnect", {recorder(first)});
+    ASSERT_TRUE(pumpUntilStatuses(first, {0}, 5s));
+    plugin.call("SPDR_SetDeviceConnect", {recorder(second)});
+    ASSERT_TRUE(pumpUntilStatuses(second, {0}, 4s));
+    EXPECT_EQ(std::vector<int>{0}, first);
+}
+
+TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
+{
+    rig.plug();
+    std::vector<int> seen;
+    plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+
+    plugin = Object();
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    module.reset();  // NP_Shutdown and dlclose: must not return while the thread runs
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    const std::size_t after = rig.handshakes();
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(after, rig.handshakes());
+}

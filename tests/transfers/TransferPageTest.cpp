@@ -107,7 +107,14 @@ TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile)
     EXPECT_EQ((std::vector<int>{14, 15, 18}), statuses);
     EXPECT_EQ("", idInHandler);
     EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
-    // The flag is free: a new save starts (and fails at once without a device).
+    // Once the job has let the flag go, a local file check is no longer busy (1) but finds
+    // nothing (26); then a new save starts, and fails at once without a device.
+    EXPECT_TRUE(browser.pumpUntil(
+        [&] {
+            return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path()}) ==
+                   Value(26);
+        },
+        10s));
     statuses.clear();
     EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {std::string("20120601080000.gpx"), callback()}));
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));

@@ -133,11 +133,19 @@ void CyclingSim::setBlockSizes(std::size_t laps, std::size_t points)
 
 std::string CyclingSim::start()
 {
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (m_running)
+            return m_slavePath;
+        old = std::move(m_thread);
+    }
+    // A thread that ended on an unplug of its own may still be on its way out, and it
+    // takes the lock on the way: join it without holding the lock.
+    if (old.joinable())
+        old.join();
     std::lock_guard<std::mutex> lk(m_mutex);
-    if (m_running)
-        return m_slavePath;
-    if (m_thread.joinable())
-        m_thread.join();
+    closeLine();
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw std::runtime_error("cycling simulator: no pseudo-terminal");

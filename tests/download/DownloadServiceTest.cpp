@@ -188,6 +188,22 @@ TEST_F(TlsDownloadTest, ServerCertificateIsVerified) {
     }
 }
 
+TEST_F(DownloadTest, RefusedUrlsStartNothing) {
+    const char* refused[] = {
+        "HTTP://127.0.0.1/x", "mailto:someone@example.test", "http://127.0.0.1",
+        "http://127.0.0.1/a b", "http://127.0.0.1/a\r\nHost: elsewhere", "http://127.0.0.1\n/x",
+    };
+    for (const char* url : refused) {
+        SCOPED_TRACE(url);
+        auto job = boost::make_shared<CDownloadService>();
+        EXPECT_EQ(4, job->downloadFile(url, local.file("never.bin"), false, callback));
+        EXPECT_FALSE(job->worker().joinable());
+    }
+    EXPECT_EQ(JobKeeper::count(), 0u);
+    EXPECT_TRUE(callback->statuses().empty());
+    EXPECT_FALSE(fileExists(local.file("never.bin")));
+}
+
 // ---- Against a scripted server ----
 
 std::string chunked(const std::string& body) {

@@ -13,4 +13,4 @@ cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-}
 cmake --build "$build"
 # Benchmarks are measured by scripts/bench.sh, not timed as tests.
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE benchmark ${CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE benchmark ${CTEST_ARGS:-}

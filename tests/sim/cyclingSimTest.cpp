@@ -283,7 +283,12 @@ TEST_F(CyclingSimTest, UnplugHangsUpTheLine)
     sim.misbehave({CyclingSim::Fault::Unplug, 0xBF, 1, 3, 30ms, 500ms, 0});
     host->send({0x02, 0x00, 0x01, 0xBF, 0xBE});
     EXPECT_EQ(host->receive(1, 500ms), Bytes());
-    EXPECT_FALSE(sim.plugged());
+    // The simulator hangs up on its own thread; a loaded machine may get there late, and
+    // the read below would block on a line that is still up.
+    const Clock::time_point until = Clock::now() + 10s;
+    while (sim.plugged() && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(sim.plugged());
     uint8_t b;
     EXPECT_LE(::read(host->fd, &b, 1), 0) << "the host sees the line hung up";
     EXPECT_NE(::write(host->fd, &b, 1), 1);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BusyFlag.h"
+#include "ModuleThreads.h"
 #include "spindra.h"
 #include "spindraAPI.h"
 
@@ -59,6 +60,9 @@ protected:
     }
     void TearDown() override {
         api.reset();
+        // SPDR_SetDeviceConnect started the presence watch, whose probes take the flag
+        // on their own schedule: it has to be over before the flag is looked at.
+        FB::ModuleThreads::instance().joinAll();
         boost::filesystem::remove_all(dir);
         EXPECT_EQ(Cri.load(), 0);
     }

@@ -1,23 +1,83 @@
 // cycling-sim: a cycling computer on a pseudo-terminal.
 //
-//   cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT]
+//   cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]
 //
 // Prints the device node of the simulated port, then answers the plug-in's commands until
 // it is interrupted. --link makes PATH a symbolic link to that node (removed on exit).
+//
+// With a command after "--", the port is also announced to udev as the cycling computer's
+// USB serial bridge, in umockdev's test bed, so that the plug-in finds it as it finds the
+// real device; the command runs with the test bed in its environment, and the simulator
+// ends with it and exits with its status:
+//
+//   cycling-sim --trainings 3 -- quorin-page examples/cycling-computer.js
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "CyclingSim.h"
+#include "serialTestbed.h"
 
 namespace {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT]\n");
+    std::fprintf(stderr, "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]\n");
+}
+
+// The test bed answers libudev only with umockdev's preload library in the process (and,
+// through the environment, in the command's); without it the simulator starts itself again
+// with the library preloaded.
+void PreloadTestbed(char** argv)
+{
+    const char* old = std::getenv("LD_PRELOAD");
+    if (old && std::strstr(old, "libumockdev-preload"))
+        return;
+    std::string preload = "libumockdev-preload.so.0";
+    if (old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan ? asan : "";
+    if (options.find("verify_asan_link_order") == std::string::npos)
+        options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("cycling-sim: cannot start again with the udev test bed");
+    std::exit(1);
+}
+
+// Runs the command with the signals the simulator blocked unblocked again; answers its
+// exit status (128 + signal when a signal ended it).
+int RunCommand(const std::vector<char*>& command, const sigset_t& blocked)
+{
+    pid_t child = fork();
+    if (child < 0) {
+        std::perror("cycling-sim: fork");
+        return 1;
+    }
+    if (child == 0) {
+        pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+        std::vector<char*> args(command);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "cycling-sim: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return 1;
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -27,9 +87,17 @@ int main(int argc, char** argv)
     int trainings = 3;
     bool pace = false;
     std::string link, id = "SIM-100";
+    std::vector<char*> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--trainings" && i + 1 < argc) {
+        if (a == "--") {
+            command.assign(argv + i + 1, argv + argc);
+            if (command.empty()) {
+                Usage();
+                return 2;
+            }
+            break;
+        } else if (a == "--trainings" && i + 1 < argc) {
             trainings = std::atoi(argv[++i]);
         } else if (a == "--pace") {
             pace = true;
@@ -46,6 +114,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cycling-sim: --trainings must lie between 0 and 335\n");
         return 2;
     }
+
+    if (!command.empty())
+        PreloadTestbed(argv);
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -72,6 +143,25 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (!command.empty()) {
+        int status = 1;
+        try {
+            SerialTestbed bed;
+            std::string usb = bed.addUsbDevice("1-1", 0x0483, 0x5740);
+            bed.addTty("ttyACM0", usb, port);
+            std::printf("Cycling computer %s with %d training%s on %s (USB 0483:5740, ttyACM0)\n", id.c_str(),
+                        trainings, trainings == 1 ? "" : "s", port.c_str());
+            std::fflush(stdout);
+            status = RunCommand(command, stop);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cycling-sim: %s\n", e.what());
+        }
+        sim.unplug();
+        if (!link.empty())
+            unlink(link.c_str());
+        return status;
+    }
+
     std::printf("%s\n", port.c_str());
     std::fflush(stdout);
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a page command and checks its exit status and what it printed.
+#   checkPage.sh STATUS STDOUT-FILE STDERR-TEXT -- COMMAND...
+# STDOUT-FILE: "exact:FILE" (stdout must equal FILE) or "lines:FILE" (every line of FILE
+# must be a line of stdout). STDERR-TEXT: a fixed text stderr must contain ("-" for none).
+set -u
+status=$1 expected=$2 errtext=$3
+shift 4
+out=$(mktemp) err=$(mktemp)
+# Downloads land in the plug-in's system folder ($TMPDIR): one of its own per run.
+TMPDIR=$(mktemp -d)
+export TMPDIR
+trap 'rm -rf "$out" "$err" "$TMPDIR"' EXIT
+"$@" >"$out" 2>"$err"
+got=$?
+fail=0
+if [ "$got" != "$status" ]; then
+  echo "exit status $got, expected $status"; fail=1
+fi
+case $expected in
+  exact:*) diff -u "${expected#exact:}" "$out" || fail=1 ;;
+  lines:*)
+    while IFS= read -r line; do
+      grep -qxF -- "$line" "$out" || { echo "missing line: $line"; fail=1; }
+    done <"${expected#lines:}" ;;
+esac
+if [ "$errtext" != - ] && ! grep -qF -- "$errtext" "$err"; then
+  echo "stderr lacks: $errtext"; fail=1
+fi
+if [ $fail != 0 ]; then
+  echo "--- stdout"; cat "$out"; echo "--- stderr"; tail -n 20 "$err"
+fi
+exit $fail

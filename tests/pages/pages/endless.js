@@ -1,0 +1,3 @@
+// A page that never ends is cut off at the time limit.
+print("started");
+setInterval(function () {}, 50);

@@ -55,6 +55,23 @@ struct DeviceInfo {
     std::string dataFreeBytes;
 };
 
+// What of the module's state needs a destructor lives in one record made on first use.
+// The watcher object is a static of another source file, whose destructor (the stop at
+// unload) still needs this state; its constructor asks for the record, which so is
+// complete before the watcher is and goes after it.
+struct ModuleState {
+    UsbDevice usbDevice;
+    std::string deviceSyspath;
+    JSObjectPtr callback;
+    DeviceInfo device;
+    UsbIterator addedIter;
+    std::condition_variable ended;
+};
+ModuleState& moduleState() {
+    static ModuleState state;
+    return state;
+}
+
 // The device lock: guards everything below that both threads touch. No report is made
 // while it is held.
 std::mutex gDeviceLock;
@@ -63,23 +80,23 @@ std::atomic<bool> mCheck{false};
 // thread that made them: the taken device handle stays with the watch thread (and the
 // stop, once that thread has ended), and the main thread's searches open the device
 // afresh from its sysfs path, with a context of their own.
-UsbDevice m_usbDevice;
-std::string gDeviceSyspath;
-JSObjectPtr gCallback;
+UsbDevice& m_usbDevice = moduleState().usbDevice;
+std::string& gDeviceSyspath = moduleState().deviceSyspath;
+JSObjectPtr& gCallback = moduleState().callback;
 PrivateData* gDeviceRecord = nullptr;
-DeviceInfo mDevice;
+DeviceInfo& mDevice = moduleState().device;
 UsbWatch* gRunLoop = nullptr;
 bool gStopRequested = false;  // the running watch is to end
 bool gRetired = false;        // the watcher object is gone: no watch starts again
 
 // Watch thread only.
 UsbWatch* gNotifyPort = nullptr;
-UsbIterator gAddedIter;
+UsbIterator& gAddedIter = moduleState().addedIter;
 
 std::atomic<bool> gRunning{false};
 // Tells the stop that the watch thread has done its last step.
 std::mutex gEndLock;
-std::condition_variable gEnded;
+std::condition_variable& gEnded = moduleState().ended;
 struct sigaction gOldSigint;
 std::atomic<bool> gSigintSaved{false};
 
@@ -224,6 +241,7 @@ void watchDevices(uint16_t vendorId) {
 }  // namespace
 
 NavDrive::NavDrive(uint16_t vendorId) : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_vendorId(vendorId) {
+    moduleState();
     mCheck.store(false);
     std::lock_guard<std::mutex> hold(gDeviceLock);
     gStopRequested = false;

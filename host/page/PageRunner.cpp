@@ -82,6 +82,7 @@ bool ServesMime(const std::string& description, const std::string& mime)
 }
 
 void PushProxy(duk_context* ctx, int id);
+void NewProxy(duk_context* ctx, int id);
 
 // --- plug-in objects as proxies -------------------------------------------------------
 
@@ -233,7 +234,30 @@ duk_ret_t ProxyHas(duk_context* ctx)
     return 1;
 }
 
+// One proxy per plug-in object, so that the page can compare what it gets back.
 void PushProxy(duk_context* ctx, int id)
+{
+    duk_push_global_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, "proxies")) {
+        duk_pop(ctx);
+        duk_push_object(ctx);
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, "proxies");
+    }
+    if (duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(id))) {
+        duk_remove(ctx, -2);
+        duk_remove(ctx, -2);
+        return;
+    }
+    duk_pop(ctx);
+    NewProxy(ctx, id);
+    duk_dup_top(ctx);
+    duk_put_prop_index(ctx, -3, static_cast<duk_uarridx_t>(id));
+    duk_remove(ctx, -2);
+    duk_remove(ctx, -2);
+}
+
+void NewProxy(duk_context* ctx, int id)
 {
     duk_push_object(ctx);
     duk_push_int(ctx, id);

@@ -323,7 +323,7 @@ std::string Embed(duk_context* ctx, int& id)
                     // A param naming a global function (onload="ready") finds it on the window.
                     duk_get_global_string(ctx, value.c_str());
                     if (duk_is_function(ctx, -1))
-                        runner.windowFunction(-1);
+                        runner.windowFunction(-1, value);
                     duk_pop(ctx);
                 }
                 params.emplace_back(key, value);
@@ -603,10 +603,9 @@ nphost::Object PageRunner::pageFunction(int stackIndex)
     return fn;
 }
 
-std::string PageRunner::windowFunction(int stackIndex)
+std::string PageRunner::windowFunction(int stackIndex, std::string name)
 {
-    std::string name;
-    if (duk_is_function(m_ctx, stackIndex)) {
+    if (name.empty()) {
         duk_get_prop_string(m_ctx, stackIndex, "name");
         name = duk_is_string(m_ctx, -1) ? duk_get_string(m_ctx, -1) : "";
         duk_pop(m_ctx);

@@ -45,7 +45,8 @@ public:
     int embed(const std::string& mime, const nphost::Params& params);  // answers an object id
     nphost::Object& object(int id) { return m_objects.at(id); }
     int keepObject(const nphost::Object& object);
-    std::string windowFunction(int stackIndex);  // a script function as a window global
+    // A script function as a window global (under its own name when none is given).
+    std::string windowFunction(int stackIndex, std::string name = std::string());
     int addTimer(int stackIndex, std::chrono::milliseconds delay, bool repeat);
     void clearTimer(int id) { m_timers.erase(id); }
     void finish(int code);

@@ -74,10 +74,17 @@ std::string SerialTestbed::addTty(const std::string& name, const std::string& pa
     std::string s = path;
     g_free(path);
     umockdev_testbed_attach_ioctl(m_testbed, node.c_str(), m_passThrough, nullptr);
+    m_ttyNodes[s] = node;
     return s;
 }
 
 void SerialTestbed::remove(const std::string& syspath)
 {
     umockdev_testbed_remove_device(m_testbed, syspath.c_str());
+    // A pty number comes back for the next line, whose tty then needs the handler again.
+    auto tty = m_ttyNodes.find(syspath);
+    if (tty != m_ttyNodes.end()) {
+        umockdev_testbed_detach_ioctl(m_testbed, tty->second.c_str(), nullptr);
+        m_ttyNodes.erase(tty);
+    }
 }

@@ -7,6 +7,7 @@
 // slave side of a CyclingSim): opens, termios and reads go to the real pty. The test bed
 // would answer the port's ioctls itself; a pass-through handler hands them to the real pty
 // instead, so TIOCEXCL and TIOCNXCL act as they do on a device.
+#include <map>
 #include <string>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -31,4 +32,5 @@ public:
 private:
     UMockdevTestbed* m_testbed;
     UMockdevIoctlBase* m_passThrough;
+    std::map<std::string, std::string> m_ttyNodes;  // syspath -> device node
 };

@@ -47,6 +47,9 @@ protected:
     std::unique_ptr<nphost::Instance> instance;
     Object plugin;
     std::string idInHandler;
+    // What the page's callbacks heard; members, so a report that comes late never writes
+    // into a test body that has already returned.
+    std::vector<int> seen, first, second;
 };
 
 }  // namespace
@@ -54,7 +57,6 @@ protected:
 TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
 {
     rig.plug();
-    std::vector<int> seen;
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
     // The report is made while the probe holds the device.
@@ -75,7 +77,6 @@ TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
 
 TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
 {
-    std::vector<int> seen;
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
     browser.pumpUntil([] { return false; }, 4s);
     EXPECT_TRUE(seen.empty());
@@ -86,7 +87,6 @@ TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
 TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
 {
     rig.plug();
-    std::vector<int> first, second;
     plugin.call("SPDR_SetDeviceConnect", {recorder(first)});
     ASSERT_TRUE(pumpUntilStatuses(first, {0}, 5s));
     plugin.call("SPDR_SetDeviceConnect", {recorder(second)});
@@ -97,7 +97,6 @@ TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
 TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
 {
     rig.plug();
-    std::vector<int> seen;
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
 

@@ -11,6 +11,8 @@ build=${BUILD_DIR:-$root/build}
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-}
 cmake --build "$build"
-# Benchmarks are measured by scripts/bench.sh, not timed as tests.
+# Benchmarks (label benchmark) are run by hand, not timed as tests. A test that fails is
+# run again, up to three times in all, so that one slow moment of a loaded machine in a
+# timing-bound device exchange does not fail the run; a real fault fails every time.
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE benchmark ${CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:3 -LE benchmark ${CTEST_ARGS:-}

@@ -53,13 +53,11 @@ function listTrainings(next) {
 
 function download(name, next) {
     print("Downloading " + name + " as GPX ...");
-    var blocks = 0;
     var answer = plugin.SPDR_saveFile(name, function (status) {
         if (status === JOB_STARTED) {
-            print("  started");
+            print("  accepted");
         } else if (status === JOB_PROGRESS) {
-            blocks++;
-            print("  received block " + blocks);
+            print("  fetching from the device");
         } else if (status === JOB_DONE) {
             var path = plugin.SPDR_GetSystemPath() + name;
             print("  saved " + path + " (" + plugin.SPDR_checkFilePoints(path) + " points, " +

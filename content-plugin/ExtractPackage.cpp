@@ -1,5 +1,7 @@
 #include "ExtractPackage.h"
 
+#include "jobSupport.h"
+
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -16,18 +18,7 @@ extern char** environ;
 
 namespace {
 
-void report(const FB::JSObjectPtr& callback, int status) {
-    if (callback)
-        callback->Invoke("", FB::variant_list_of(status));
-}
 
-void reportOrDrop(const FB::JSObjectPtr& callback, int status) {
-    try {
-        report(callback, status);
-    } catch (...) {
-        // The page or its host is gone; nobody is left to tell.
-    }
-}
 
 // Written the way a POSIX shell would read it back as one word.
 std::string shellWord(const std::string& text) {
@@ -89,15 +80,8 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START);
-    // The module holds the job until its worker has ended, and waits for it at unload.
-    try {
-        const boost::shared_ptr<void> self = shared_from_this();
-        if (!FB::ModuleThreads::instance().start(boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback),
-                                                 self))
-            return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
-    } catch (...) {
+    if (!StartJobWorker(this, boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback)))
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
-    }
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 

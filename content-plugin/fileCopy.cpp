@@ -1,5 +1,7 @@
 #include "fileCopy.h"
 
+#include "jobSupport.h"
+
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -17,14 +19,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-void reportOrDrop(const FB::JSObjectPtr& callback, int status) {
-    try {
-        if (callback)
-            callback->Invoke("", FB::variant_list_of(status));
-    } catch (...) {
-        // The page or its host is gone; the copy goes on or ends as it would.
-    }
-}
 
 // Whether an entry of this folder may be replaced: the folder must be writable and
 // searchable (a read-only volume is not).
@@ -157,15 +151,8 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
     if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
         return refused;
     reportOrDrop(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
-    // The module holds the job until its worker has ended, and waits for it at unload.
-    try {
-        const boost::shared_ptr<void> self = shared_from_this();
-        if (!FB::ModuleThreads::instance().start(boost::bind(&FileCopy::copyFileCallback, this, source, target, callback),
-                                                 self))
-            return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
-    } catch (...) {
+    if (!StartJobWorker(this, boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
-    }
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 

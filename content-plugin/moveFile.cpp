@@ -1,5 +1,7 @@
 #include "moveFile.h"
 
+#include "jobSupport.h"
+
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -15,18 +17,7 @@
 
 namespace {
 
-void report(const FB::JSObjectPtr& callback, int status) {
-    if (callback)
-        callback->Invoke("", FB::variant_list_of(status));
-}
 
-void reportOrDrop(const FB::JSObjectPtr& callback, int status) {
-    try {
-        report(callback, status);
-    } catch (...) {
-        // The page or its host is gone; the move goes on or ends as it would.
-    }
-}
 
 // A rename that fails with EEXIST rather than replace what is at the target.
 bool renameNoReplace(const std::string& from, const std::string& to) {
@@ -88,15 +79,8 @@ long MoveFile::moveFile(const std::string& source, const std::string& target, co
         return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
     }
     reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START);
-    // The module holds the job until its worker has ended, and waits for it at unload.
-    try {
-        const boost::shared_ptr<void> self = shared_from_this();
-        if (!FB::ModuleThreads::instance().start(boost::bind(&MoveFile::moveThread, this, source, target, callback),
-                                                 self))
-            return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
-    } catch (...) {
+    if (!StartJobWorker(this, boost::bind(&MoveFile::moveThread, this, source, target, callback)))
         return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
-    }
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 

@@ -31,24 +31,11 @@ void Usage()
     std::fprintf(stderr, "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]\n");
 }
 
-// The test bed answers libudev only with umockdev's preload library in the process (and,
-// through the environment, in the command's); without it the simulator starts itself again
-// with the library preloaded.
+// Without the test bed's preload the simulator starts itself again with it.
 void PreloadTestbed(char** argv)
 {
-    const char* old = std::getenv("LD_PRELOAD");
-    if (old && std::strstr(old, "libumockdev-preload"))
+    if (RestartWithTestbedPreload(argv))
         return;
-    std::string preload = "libumockdev-preload.so.0";
-    if (old && *old)
-        preload += std::string(":") + old;
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan ? asan : "";
-    if (options.find("verify_asan_link_order") == std::string::npos)
-        options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    execv("/proc/self/exe", argv);
     std::perror("cycling-sim: cannot start again with the udev test bed");
     std::exit(1);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <umockdev.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,4 +88,22 @@ void SerialTestbed::remove(const std::string& syspath)
         umockdev_testbed_detach_ioctl(m_testbed, tty->second.c_str(), nullptr);
         m_ttyNodes.erase(tty);
     }
+}
+
+bool RestartWithTestbedPreload(char** argv)
+{
+    const char* old = std::getenv("LD_PRELOAD");
+    if (old && std::strstr(old, "libumockdev-preload"))
+        return true;
+    std::string preload = "libumockdev-preload.so.0";
+    if (old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = asan ? asan : "";
+    if (options.find("verify_asan_link_order") == std::string::npos)
+        options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    return false;
 }

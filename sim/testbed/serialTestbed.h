@@ -34,3 +34,9 @@ private:
     UMockdevIoctlBase* m_passThrough;
     std::map<std::string, std::string> m_ttyNodes;  // syspath -> device node
 };
+
+// The test bed answers libudev only with umockdev's preload library in the process (and,
+// through the environment, in its children). Answers true when it is there; otherwise
+// starts the program again with the library preloaded (AddressSanitizer told to accept
+// it before its own runtime) and answers false only when that failed.
+bool RestartWithTestbedPreload(char** argv);

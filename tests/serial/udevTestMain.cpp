@@ -5,6 +5,8 @@
 // sanitizer's runtime, which the runtime must be told to accept.
 #include <gtest/gtest.h>
 
+#include "serialTestbed.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool Preloaded()
-{
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "libumockdev-preload");
-}
 
 bool OnlyListing(int argc, char** argv)
 {
@@ -31,18 +27,7 @@ bool OnlyListing(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (!Preloaded() && !OnlyListing(argc, argv)) {
-        const char* old = std::getenv("LD_PRELOAD");
-        std::string preload = "libumockdev-preload.so.0";
-        if (old && *old)
-            preload += std::string(":") + old;
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan ? asan : "";
-        if (options.find("verify_asan_link_order") == std::string::npos)
-            options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execv("/proc/self/exe", argv);
+    if (!OnlyListing(argc, argv) && !RestartWithTestbedPreload(argv)) {
         std::perror("cannot start again with the udev test bed");
         return 1;
     }

@@ -26,6 +26,11 @@ long DOMDocument::GetNodeCount(const std::string& file, std::string nodePath, st
 {
     fprintf(stderr, "GetNodeCount file name:%s, node path:%s, nodeName:%s\n", file.c_str(),
             nodePath.c_str(), nodeName.c_str());
+    return CountChildren(file, nodePath, nodeName);
+}
+
+long DOMDocument::CountChildren(const std::string& file, const std::string& nodePath, const std::string& nodeName)
+{
     try {
         boost::property_tree::ptree tree;
         boost::property_tree::xml_parser::read_xml(file, tree);

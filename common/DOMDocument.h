@@ -20,6 +20,10 @@ public:
     // The number of direct children named nodeName of the first element at nodePath; 0 when
     // the file cannot be read or parsed or the element is not there.
     long GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName);
+
+    // The count itself, with its result and failure lines but without the line that names
+    // the question: for callers that log the question their own way.
+    static long CountChildren(const std::string& file, const std::string& nodePath, const std::string& nodeName);
 };
 
 #endif

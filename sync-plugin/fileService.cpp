@@ -1,5 +1,7 @@
 #include "fileService.h"
 
+#include "DOMDocument.h"
+
 #include "VortanService.h"
 #include "gpxTimeText.h"
 #include "QuorinStatus.h"
@@ -104,16 +106,7 @@ std::string CFileService::GetDeviceFileName(const std::string& path)
 
 long CFileService::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName)
 {
-    try {
-        boost::property_tree::ptree tree;
-        boost::property_tree::xml_parser::read_xml(file, tree);
-        const long count = static_cast<long>(tree.get_child(nodePath).count(nodeName));
-        fprintf(stderr, "count for point:%d\n", static_cast<int>(count));
-        return count;
-    } catch (const std::exception&) {
-        fprintf(stderr, "GetNodeCount - can not get node:%s\n", file.c_str());
-    }
-    return 0;
+    return DOMDocument::CountChildren(file, nodePath, nodeName);
 }
 
 std::string CFileService::GetSKUId(const std::string& model)

@@ -295,13 +295,13 @@ void WriteLine(duk_context* ctx, FILE* out)
 
 duk_ret_t Print(duk_context* ctx)
 {
-    WriteLine(ctx, stdout);
+    WriteLine(ctx, PageRunner::Of(ctx).out());
     return 0;
 }
 
 duk_ret_t PrintError(duk_context* ctx)
 {
-    WriteLine(ctx, stderr);
+    WriteLine(ctx, PageRunner::Of(ctx).err());
     return 0;
 }
 
@@ -432,6 +432,12 @@ PageRunner& PageRunner::Of(duk_context* ctx)
     duk_memory_functions funcs;
     duk_get_memory_functions(ctx, &funcs);
     return *static_cast<PageRunner*>(funcs.udata);
+}
+
+void PageRunner::setOutput(FILE* out, FILE* err)
+{
+    m_out = out;
+    m_err = err;
 }
 
 void PageRunner::addPlugin(const std::string& path)
@@ -699,12 +705,14 @@ int PageRunner::run(const std::string& source, const std::string& fileName, std:
     }
     release();
     if (timedOut) {
-        std::fprintf(stderr, "quorin-page: %s did not finish within %g s\n", fileName.c_str(),
+        std::fprintf(m_err, "quorin-page: %s did not finish within %g s\n", fileName.c_str(),
                      std::chrono::duration<double>(limit).count());
+        std::fflush(m_err);
         return TimedOut;
     }
     if (!m_failure.empty()) {
-        std::fprintf(stderr, "Uncaught %s\n", m_failure.c_str());
+        std::fprintf(m_err, "Uncaught %s\n", m_failure.c_str());
+        std::fflush(m_err);
         return ScriptFailed;
     }
     return m_exitCode;

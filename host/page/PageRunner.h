@@ -12,6 +12,7 @@
 // calls done() or exit(code), or, when it has no timers left and has handed no function to a
 // plug-in, right after the script; it is cut off at the time limit.
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ public:
     // Plug-in modules to offer for embed(): a module file, or every lib*.so in a folder.
     void addPlugin(const std::string& path);
     void addPluginDir(const std::string& dir);
+
+    // Where the page's own lines go: print and console.log/info to out, console.warn/error
+    // and the runner's "Uncaught ..." and time-limit texts to err (default stdout, stderr).
+    void setOutput(FILE* out, FILE* err);
+    FILE* out() const { return m_out; }
+    FILE* err() const { return m_err; }
 
     // Runs the script; answers the exit status (exit(code) answers code).
     int run(const std::string& source, const std::string& fileName, std::chrono::milliseconds limit);
@@ -70,6 +77,8 @@ private:
     void release();
 
     duk_context* m_ctx = nullptr;
+    FILE* m_out = stdout;
+    FILE* m_err = stderr;
     nphost::Browser m_browser;
     std::vector<std::string> m_candidates;
     std::vector<std::unique_ptr<nphost::Module>> m_modules;

@@ -1,13 +1,21 @@
 // quorin-page: runs a page script against the NPAPI plug-ins, as a browser page would.
 //
-//   quorin-page [--timeout SECONDS] [--plugin FILE]... [--plugin-dir DIR]... page.js
+//   quorin-page [--timeout SECONDS] [--plugin FILE]... [--plugin-dir DIR]...
+//               [--plugin-log FILE] page.js
 //
 // Without --plugin or --plugin-dir the plug-ins are looked for where Linux browsers look
 // ($MOZ_PLUGIN_PATH, ~/.mozilla/plugins, the lib/mozilla/plugins folders).
+// --plugin-log FILE keeps the page's own lines on stdout and stderr and sends whatever else
+// the process writes there (the plug-ins' log) to FILE, as a browser keeps the two apart.
 // Exit status: 0 when the page ends (or exit(code)), 1 on an uncaught script error, 2 when
 // the time limit passes first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -19,8 +27,36 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: quorin-page [--timeout SECONDS] [--plugin FILE] [--plugin-dir DIR] page.js\n");
+    std::fprintf(stderr, "usage: quorin-page [--timeout SECONDS] [--plugin FILE] [--plugin-dir DIR]"
+                         " [--plugin-log FILE] page.js\n");
     return 64;
+}
+
+// The plug-ins print their log with printf and fprintf(stderr), from any thread, and the
+// programs they start inherit fds 1 and 2. So the log file takes over fds 1 and 2 and the
+// page keeps copies of the original ones (not inherited by those programs). Must run
+// before any plug-in is loaded.
+bool SendPluginLogTo(const std::string& path, FILE*& pageOut, FILE*& pageErr)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0 || log < 0) {
+        std::fprintf(stderr, "quorin-page: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    pageOut = fdopen(out, "w");
+    pageErr = fdopen(err, "w");
+    if (!pageOut || !pageErr || dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) {
+        std::fprintf(stderr, "quorin-page: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    close(log);
+    // Line by line, so that the plug-ins' stdout and stderr lines keep their order in the log.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return true;
 }
 
 void AddBrowserFolders(PageRunner& runner)
@@ -45,7 +81,9 @@ int main(int argc, char** argv)
 {
     double timeout = 30;
     std::string page;
+    std::string pluginLog;
     bool pluginsGiven = false;
+    FILE* pageErr = stderr;
     try {
         PageRunner runner;
         for (int i = 1; i < argc; ++i) {
@@ -61,6 +99,8 @@ int main(int argc, char** argv)
             } else if (a == "--plugin-dir" && i + 1 < argc) {
                 runner.addPluginDir(argv[++i]);
                 pluginsGiven = true;
+            } else if (a == "--plugin-log" && i + 1 < argc && argv[i + 1][0]) {
+                pluginLog = argv[++i];
             } else if (page.empty() && !a.empty() && a[0] != '-') {
                 page = a;
             } else {
@@ -69,18 +109,24 @@ int main(int argc, char** argv)
         }
         if (page.empty())
             return Usage();
+        if (!pluginLog.empty()) {
+            FILE* pageOut = stdout;
+            if (!SendPluginLogTo(pluginLog, pageOut, pageErr))
+                return 73;
+            runner.setOutput(pageOut, pageErr);
+        }
         if (!pluginsGiven)
             AddBrowserFolders(runner);
         std::ifstream in(page, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "quorin-page: cannot read %s\n", page.c_str());
+            std::fprintf(pageErr, "quorin-page: cannot read %s\n", page.c_str());
             return 66;
         }
         std::stringstream source;
         source << in.rdbuf();
         return runner.run(source.str(), page, std::chrono::milliseconds(static_cast<long long>(timeout * 1000)));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorin-page: %s\n", e.what());
+        std::fprintf(pageErr, "quorin-page: %s\n", e.what());
         return 1;
     }
 }

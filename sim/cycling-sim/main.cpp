@@ -23,6 +23,7 @@
 
 #include "CyclingSim.h"
 #include "serialTestbed.h"
+#include "simCommand.h"
 
 namespace {
 
@@ -40,31 +41,18 @@ void PreloadTestbed(char** argv)
     std::exit(1);
 }
 
-// Runs the command with the signals the simulator blocked unblocked again; answers its
-// exit status (128 + signal when a signal ended it).
+// Runs the command to its end; answers its exit status.
 int RunCommand(const std::vector<char*>& command, const sigset_t& blocked)
 {
-    pid_t child = fork();
-    if (child < 0) {
-        std::perror("cycling-sim: fork");
+    pid_t child = StartCommand(command, blocked);
+    if (child < 0)
         return 1;
-    }
-    if (child == 0) {
-        pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
-        std::vector<char*> args(command);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        std::fprintf(stderr, "cycling-sim: cannot run %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
-    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
             return 1;
     }
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return CommandStatus(status);
 }
 
 }  // namespace

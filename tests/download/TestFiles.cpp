@@ -1,12 +1,9 @@
 #include "TestFiles.h"
 
-#include <arpa/inet.h>
 #include <boost/filesystem.hpp>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,16 +52,4 @@ bool waitForFileSize(const std::string& path, std::uint64_t size, std::chrono::s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
-}
-
-std::uint16_t unusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }

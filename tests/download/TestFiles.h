@@ -23,5 +23,3 @@ std::string patternBytes(std::size_t size, unsigned seed = 1);
 // Waits (bounded) until the file holds exactly size bytes.
 bool waitForFileSize(const std::string& path, std::uint64_t size,
                      std::chrono::seconds limit = std::chrono::seconds(10));
-// A loopback port on which nothing listens at the moment of the call.
-std::uint16_t unusedPort();

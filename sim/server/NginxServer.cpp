@@ -1,8 +1,11 @@
 #include "NginxServer.h"
 
 #include <arpa/inet.h>
+#include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -23,32 +26,66 @@ bool accepts(std::uint16_t port) {
     return ok;
 }
 
-}  // namespace
-
-NginxServer::NginxServer(const std::string& root, const Tls* tls) : m_tls(tls != nullptr) {
-    // The port is picked free and then handed to nginx; retry if someone took it between.
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (start(root, tls))
-            return;
-    throw std::runtime_error("nginx did not start; see " + m_folder.file("error.log"));
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
 }
 
-NginxServer::~NginxServer() { stop(); }
+}  // namespace
+
+std::uint16_t unusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    close(fd);
+    if (!ok)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(addr.sin_port);
+}
+
+NginxServer::NginxServer(const std::string& root, const Tls* tls) : NginxServer(root, Options{tls, 0}) {}
+
+NginxServer::NginxServer(const std::string& root, const Options& options) : m_tls(options.tls != nullptr) {
+    char pattern[] = "/tmp/nginx-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = pattern;
+    // The port is picked free and then handed to nginx; retry if someone took it between.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (start(root, options))
+            return;
+    std::string log = file("error.log");
+    throw std::runtime_error("nginx did not start; see " + log);
+}
+
+NginxServer::~NginxServer() {
+    stop();
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(m_dir, ignored);
+}
 
 std::string NginxServer::url(const std::string& path) const {
     return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-bool NginxServer::start(const std::string& root, const Tls* tls) {
+bool NginxServer::start(const std::string& root, const Options& options) {
     m_port = unusedPort();
-    const std::string dir = m_folder.path();
+    const Tls* tls = options.tls;
+    const std::string dir = m_dir;
     std::string listen = "listen 127.0.0.1:" + std::to_string(m_port);
     std::string tlsLines;
     if (tls) {
         listen += " ssl";
         tlsLines = "ssl_certificate " + tls->certificate + "; ssl_certificate_key " + tls->key + ";";
     }
-    writeFile(m_folder.file("nginx.conf"),
+    const std::string rate = options.rate ? "  limit_rate " + std::to_string(options.rate) + ";\n" : "";
+    writeText(file("nginx.conf"),
               "daemon off; master_process off; worker_processes 1;\n"
               "pid " + dir + "/nginx.pid; error_log " + dir + "/error.log;\n"
               "events { worker_connections 64; }\n"
@@ -57,7 +94,7 @@ bool NginxServer::start(const std::string& root, const Tls* tls) {
               "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n"
               "  fastcgi_temp_path " + dir + "/fastcgi; uwsgi_temp_path " + dir + "/uwsgi;\n"
               "  scgi_temp_path " + dir + "/scgi;\n"
-              "  default_type application/octet-stream; sendfile on;\n"
+              "  default_type application/octet-stream; sendfile on;\n" + rate +
               "  server { " + listen + "; " + tlsLines + "\n"
               "    root " + root + ";\n"
               "    location /norange/ { max_ranges 0; }\n"
@@ -67,6 +104,10 @@ bool NginxServer::start(const std::string& root, const Tls* tls) {
     const std::string log = dir + "/error.log";
     m_pid = fork();
     if (m_pid == 0) {
+        // Whatever the starting program blocked, nginx must hear the stop.
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
         execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), "-e", log.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);

@@ -386,6 +386,39 @@ duk_ret_t Exit(duk_context* ctx)
     return duk_throw(ctx);
 }
 
+// Answers the error text ("" when the answer is pushed); badCommand tells a TypeError.
+std::string AskSimulator(duk_context* ctx, bool& badCommand)
+{
+    try {
+        duk_size_t len = 0;
+        const char* command = duk_get_lstring(ctx, 0, &len);
+        std::string answer = PageRunner::Of(ctx).simulator().ask(std::string(command, len));
+        duk_push_lstring(ctx, answer.data(), answer.size());
+        return std::string();
+    } catch (const SimulatorLink::BadCommand& e) {
+        badCommand = true;
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+duk_ret_t Simulator(duk_context* ctx)
+{
+    if (!duk_is_string(ctx, 0))
+        return duk_error(ctx, DUK_ERR_TYPE_ERROR, "simulator needs a command text");
+    char error[4096] = "";
+    bool badCommand = false;
+    {
+        std::string text = AskSimulator(ctx, badCommand);
+        std::snprintf(error, sizeof error, "%s", text.c_str());
+    }
+    if (!error[0])
+        return 1;
+    duk_push_error_object(ctx, badCommand ? DUK_ERR_TYPE_ERROR : DUK_ERR_ERROR, "%s", error);
+    return duk_throw(ctx);
+}
+
 void AddGlobal(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t nargs)
 {
     duk_push_c_function(ctx, fn, nargs);
@@ -438,6 +471,12 @@ void PageRunner::setOutput(FILE* out, FILE* err)
 {
     m_out = out;
     m_err = err;
+}
+
+void PageRunner::setSimulator(const std::string& socketPath)
+{
+    m_simulator.reset(new SimulatorLink(socketPath));
+    AddGlobal(m_ctx, "simulator", Simulator, 1);
 }
 
 void PageRunner::addPlugin(const std::string& path)

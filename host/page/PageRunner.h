@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SimulatorLink.h"
 #include "nphost/Browser.h"
 
 struct duk_hthread;
@@ -41,6 +42,11 @@ public:
     void setOutput(FILE* out, FILE* err);
     FILE* out() const { return m_out; }
     FILE* err() const { return m_err; }
+
+    // Gives the page simulator(command), a line to the device simulator listening on the
+    // socket (see SimulatorLink.h); without it the page has no such global.
+    void setSimulator(const std::string& socketPath);
+    const SimulatorLink& simulator() const { return *m_simulator; }
 
     // Runs the script; answers the exit status (exit(code) answers code).
     int run(const std::string& source, const std::string& fileName, std::chrono::milliseconds limit);
@@ -79,6 +85,7 @@ private:
     duk_context* m_ctx = nullptr;
     FILE* m_out = stdout;
     FILE* m_err = stderr;
+    std::unique_ptr<SimulatorLink> m_simulator;
     nphost::Browser m_browser;
     std::vector<std::string> m_candidates;
     std::vector<std::unique_ptr<nphost::Module>> m_modules;

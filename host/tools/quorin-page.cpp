@@ -7,6 +7,8 @@
 // ($MOZ_PLUGIN_PATH, ~/.mozilla/plugins, the lib/mozilla/plugins folders).
 // --plugin-log FILE keeps the page's own lines on stdout and stderr and sends whatever else
 // the process writes there (the plug-ins' log) to FILE, as a browser keeps the two apart.
+// A device simulator running the page names its socket in $QUORIN_SIMULATOR; the page then
+// has simulator(command) to drive it.
 // Exit status: 0 when the page ends (or exit(code)), 1 on an uncaught script error, 2 when
 // the time limit passes first.
 #include <fcntl.h>
@@ -117,6 +119,9 @@ int main(int argc, char** argv)
         }
         if (!pluginsGiven)
             AddBrowserFolders(runner);
+        const char* simulator = std::getenv("QUORIN_SIMULATOR");
+        if (simulator && *simulator)
+            runner.setSimulator(simulator);
         std::ifstream in(page, std::ios::binary);
         if (!in) {
             std::fprintf(pageErr, "quorin-page: cannot read %s\n", page.c_str());

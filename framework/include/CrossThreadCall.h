@@ -14,7 +14,8 @@ namespace FB {
 // One call carried from a worker thread to the browser's main thread, with the worker
 // waiting for its answer. The wait is a boost::this_thread interruption point: an
 // interrupted wait cancels the call if it has not started, so it never runs later. The
-// host's shutdown ends the wait with a script_error.
+// host's shutdown ends the wait with a script_error. A call that has begun runs to its
+// end even when its worker is interrupted and stops waiting for it.
 class CrossThreadCall : public boost::enable_shared_from_this<CrossThreadCall> {
 public:
     // Runs fn on the host's main thread and answers its result; runs it directly when
@@ -26,7 +27,7 @@ public:
     // Main thread: runs the call unless it was cancelled or failed meanwhile. The call
     // is first offered to its waiting worker, which accepts it unless it has been
     // interrupted: so an interrupted worker never has its call run, and a worker whose
-    // call has begun waits for its end.
+    // call has begun waits for its end unless it is interrupted first.
     void run();
     // Ends the wait with an error (host shut down).
     void fail(const std::string& why);

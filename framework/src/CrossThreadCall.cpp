@@ -51,11 +51,11 @@ variant CrossThreadCall::wait() {
         }
         throw;
     }
-    {
-        // Begun: its end is awaited; an interruption takes effect after it.
-        boost::this_thread::disable_interruption noInterruption;
-        while (m_state != State::Done) m_cond.wait(lock);
-    }
+    // Begun: its end is awaited, unless the worker is interrupted meanwhile. The page's
+    // function may itself be what stops the worker (a status handler that cancels the job
+    // and waits for its worker): the call then runs to its end on the main thread and its
+    // answer is dropped, for it holds nothing of the worker's.
+    while (m_state != State::Done) m_cond.wait(lock);
     if (m_error) throw script_error(*m_error);
     return m_result;
 }

@@ -106,6 +106,29 @@ TEST_F(DownloadPage, StopDuringAStalledTransfer) {
     EXPECT_TRUE(readFile(target) == body.substr(0, 300));
 }
 
+// A page that stops the download from its own handler of 8: the worker waits for that
+// handler while the handler's stop waits for the worker. The stop still ends the worker,
+// and the page hears 10 inside the handler.
+TEST_F(DownloadPage, StopFromTheStatusHandler) {
+    const std::string body = patternBytes(1000);
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+        conn.send(ScriptedServer::reply(200, body));
+    });
+    Value stopAnswer;
+    Object handler = browser.function([&](const Args& args) -> Value {
+        const int status = std::get<int32_t>(args.at(0));
+        statuses.push_back(status);
+        if (status == 8)
+            stopAnswer = stop();
+        return Undefined{};
+    });
+    EXPECT_EQ(Value(0), download(server.url("/h.bin"), local.file("h.bin"), false, handler));
+    ASSERT_TRUE(received(10));
+    EXPECT_EQ(Value(0), stopAnswer);
+    browser.pump(100ms);
+    EXPECT_EQ((std::vector<int>{8, 10}), statuses);
+}
+
 // The worker's first report waits in the main thread's queue when the page stops: it is
 // withdrawn, and the page hears only the stop.
 TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {

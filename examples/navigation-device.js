@@ -49,8 +49,9 @@ function inTurn(steps) {
     next();
 }
 
-// Reports a transfer's progress from the size of the file it writes, until stopped.
-function watchSize(path, total, label) {
+// Reports a transfer's progress from the size of the file it writes, until stopped; each
+// new size also goes to onSize when given.
+function watchSize(path, total, label, onSize) {
     var shown = -1;
     var timer = setInterval(function () {
         var size = plugin.QUORIN_GetFileSize(path);
@@ -58,6 +59,8 @@ function watchSize(path, total, label) {
         if (percent !== shown && size > 0) {
             shown = percent;
             print("  " + label + " " + size + " of " + total + " bytes (" + percent + "%)");
+            if (onSize)
+                onSize(size);
         }
     }, 200);
     return function () { clearInterval(timer); };
@@ -88,16 +91,13 @@ function showDevice(next) {
 }
 
 // Downloads url to path; resume asks only for what the file lacks. then(status) hears how
-// it ended: 9 done, 10 stopped, 11 failed. onRunning(stop) is called once the transfer has
-// begun, with a function that stops it.
-function download(url, path, resume, total, then, onRunning) {
-    var stopWatching = total > 0 ? watchSize(path, total, resume ? "resumed," : "downloaded") : function () {};
+// it ended: 9 done, 10 stopped, 11 failed. With a total, the progress is shown and handed
+// to onSize.
+function download(url, path, resume, total, then, onSize) {
+    var stopWatching = total > 0 ? watchSize(path, total, "have", onSize) : function () {};
     var answer = plugin.QUORIN_DownloadFile(url, path, resume, function (status) {
-        if (status === DOWNLOAD_RUNNING) {
-            if (onRunning)
-                onRunning(function () { plugin.QUORIN_ControlDownloadFile(true); });
+        if (status === DOWNLOAD_RUNNING)
             return;
-        }
         stopWatching();
         then(status);
     });
@@ -127,17 +127,21 @@ function fetchCatalog(next) {
     });
 }
 
-// The first attempt is paused as soon as it runs, as a dropped connection would end it;
-// the second asks the server only for the rest.
+// A resumable download asks only for what the file lacks. The first attempt is paused
+// once a quarter has arrived, as a dropped connection would end it; the second fetches the
+// rest.
 function fetchPackage(next) {
     var update = device.update;
     var url = server + update.file;
     update.path = device.data + "downloads/" + update.file;
+    if (plugin.QUORIN_CheckFileExist(update.path) === 0)
+        plugin.QUORIN_DeleteFile(update.path);
     print("Downloading " + update.file + " ...");
-    download(url, update.path, false, update.size, function (status) {
-        if (status === DOWNLOAD_FAILED)
-            fail("the download failed");
+    var pausing = false;
+    download(url, update.path, true, update.size, function (status) {
         var have = plugin.QUORIN_GetFileSize(update.path);
+        if (status === DOWNLOAD_FAILED || (status === DOWNLOAD_DONE && have !== update.size))
+            fail("the download failed");
         if (have === update.size) {  // it was quicker than the pause
             print("Downloaded " + update.file + ": " + have + " bytes");
             next();
@@ -152,8 +156,11 @@ function fetchPackage(next) {
             print("Downloaded " + update.file + ": " + size + " bytes");
             next();
         });
-    }, function (stop) {
-        stop();
+    }, function (size) {
+        if (!pausing && size >= update.size / 4) {
+            pausing = true;
+            plugin.QUORIN_ControlDownloadFile(true);
+        }
     });
 }
 

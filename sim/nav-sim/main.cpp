@@ -8,8 +8,9 @@
 // test bed, their volumes as tmpfs mounts in a mount namespace of nav-sim's own, the system
 // volume holding "/device.xml" and the data volume "/user.xml". The device is plugged in at
 // the start, or after --plug-after seconds. With --serve, nginx serves DIR on a loopback
-// port, at --rate bytes per second and connection when given, as the device maker's
-// download server. With --keep, what the volumes hold when COMMAND ends is copied to
+// port as the device maker's download server; --rate paces its answers to range requests
+// (the transfers of resumable downloads) at BYTES per second, so that a page can watch one
+// and pause it midway. With --keep, what the volumes hold when COMMAND ends is copied to
 // DIR/system and DIR/data. nav-sim exits with COMMAND's status.
 //
 // COMMAND controls the device through a Unix socket named by QUORIN_SIMULATOR (quorin-page's
@@ -242,7 +243,7 @@ int Run(const Settings& settings, const sigset_t& blocked)
     std::unique_ptr<NginxServer> server;
     if (!settings.serve.empty()) {
         NginxServer::Options options;
-        options.rate = settings.rate;
+        options.rangeRate = settings.rate;
         server = std::make_unique<NginxServer>(settings.serve, options);
     }
     NavDeviceSim device(settings.device);

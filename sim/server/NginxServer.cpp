@@ -84,7 +84,8 @@ bool NginxServer::start(const std::string& root, const Options& options) {
         listen += " ssl";
         tlsLines = "ssl_certificate " + tls->certificate + "; ssl_certificate_key " + tls->key + ";";
     }
-    const std::string rate = options.rate ? "  limit_rate " + std::to_string(options.rate) + ";\n" : "";
+    const std::string rate = "  map $http_range $range_rate { \"\" 0; default " + std::to_string(options.rangeRate) +
+                             "; }\n  limit_rate $range_rate;\n";
     writeText(file("nginx.conf"),
               "daemon off; master_process off; worker_processes 1;\n"
               "pid " + dir + "/nginx.pid; error_log " + dir + "/error.log;\n"

@@ -15,8 +15,10 @@ public:
     };
     struct Options {
         const Tls* tls = nullptr;
-        // Bytes per second sent on each connection; 0 sends as fast as the line allows.
-        unsigned long rate = 0;
+        // Bytes per second at which range requests (the transfers of resumable downloads)
+        // are answered; 0 answers them as fast as the line allows. Whole-file requests go
+        // at full speed, the content plug-in's length probe among them.
+        unsigned long rangeRate = 0;
     };
 
     explicit NginxServer(const std::string& root, const Tls* tls = nullptr);

@@ -1,18 +1,16 @@
-// The zeltoPlugin module loaded as a browser loads it: identity, the whole script
-// interface, events, argument errors, the "onload" call, and file members answering
-// through the module.
+// The zeltoPlugin module loaded as a browser loads it: the whole script interface, the
+// argument errors of its own members, and file members answering through the module.
+// What every module shares is tested in tests/plugin-shell/.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "nphost/Browser.h"
 
-using namespace std::chrono_literals;
 using nphost::Args;
 using nphost::Null;
 using nphost::Object;
@@ -30,12 +28,6 @@ protected:
     void SetUp() override { module = browser.load(ZELTO_PLUGIN_PATH); }
     void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
 
-    Object recorder(std::vector<Args>& calls) {
-        return browser.function([&calls](const Args& args) -> Value {
-            calls.push_back(args);
-            return Undefined{};
-        });
-    }
     std::string errorOf(const Object& object, const std::string& method, const Args& args) {
         try {
             object.call(method, args);
@@ -55,20 +47,6 @@ Value str(const std::string& s) { return Value(s); }
 Value number(const Value& v) {
     if (std::holds_alternative<double>(v)) return Value(static_cast<int32_t>(std::get<double>(v)));
     return v;
-}
-
-TEST_F(Zelto, IdentityAndAnyMimeTypeGetsTheSamePlugin) {
-    EXPECT_EQ(module->mimeDescription(), "application/quorin-device-sync::Quorin Zelto Device;");
-    EXPECT_EQ(module->name(), "zeltoPlugin");
-    EXPECT_EQ(module->description(), "Quorin Zelto Device");
-    auto known = module->embed(kMime);
-    EXPECT_EQ(known->pluginName(), "zeltoPlugin");
-    EXPECT_EQ(known->pluginDescription(), "Quorin Zelto Device");
-    auto unknown = module->embed("application/x-something-else");
-    EXPECT_EQ(unknown->pluginName(), "zeltoPlugin");
-    EXPECT_EQ(unknown->pluginDescription(), "");
-    EXPECT_EQ(unknown->scriptable().property("version"), str("1.0.0.0"));
-    EXPECT_EQ(unknown->scriptable().call("toString"), str("<JSAPI-Auto Javascript Object>"));
 }
 
 // Every member is there under its exact name and takes exactly its arguments: one too
@@ -127,59 +105,6 @@ TEST_F(Zelto, WholeScriptInterfaceIsRegistered) {
     }
     EXPECT_FALSE(p.hasMethod("QUORIN_GetSha512"));
     EXPECT_FALSE(p.hasProperty("Version"));
-}
-
-TEST_F(Zelto, VersionIgnoresWritesAndTestStringIsPerInstance) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable(), pb = b->scriptable();
-    pa.setProperty("version", std::string("2.0"));
-    EXPECT_EQ(pa.property("version"), str("1.0.0.0"));
-    EXPECT_EQ(pa.property("testString"), str(""));
-    pa.setProperty("testString", std::string("first"));
-    pb.setProperty("testString", int32_t(42));
-    EXPECT_EQ(pa.property("testString"), str("first"));
-    EXPECT_EQ(pb.property("testString"), str("42"));
-}
-
-TEST_F(Zelto, EchoFiresOnechoWithTheModuleWideCountAndAnswersItsArgument) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable(), pb = b->scriptable();
-    std::vector<Args> heardA, heardB;
-    pa.call("addEventListener", {std::string("echo"), recorder(heardA), false});
-    pb.call("attachEvent", {std::string("onecho"), recorder(heardB)});
-
-    const std::string text = "So far, you clicked this many times: ";
-    EXPECT_EQ(pa.call("echo", {std::string("hello")}), str("hello"));
-    ASSERT_EQ(heardA.size(), 1u);  // fired before echo answered
-    EXPECT_EQ(heardA[0], (Args{text, int32_t(0)}));
-    EXPECT_EQ(pb.call("echo", {2.5}), Value(2.5));
-    EXPECT_EQ(pa.call("echo", {pa}), Value(pa));
-    EXPECT_EQ(pa.call("echo", {Null{}}), Value(Null{}));
-    EXPECT_EQ(pa.call("echo"), Value(Undefined{}));
-    ASSERT_EQ(heardB.size(), 1u);
-    EXPECT_EQ(heardB[0], (Args{text, int32_t(1)}));
-    ASSERT_EQ(heardA.size(), 4u);
-    EXPECT_EQ(heardA[3], (Args{text, int32_t(4)}));
-}
-
-TEST_F(Zelto, TestEventFiresOntestWithNoValuesUntilTheListenerGoes) {
-    auto a = module->embed(kMime);
-    Object p = a->scriptable();
-    std::vector<Args> added, attached;
-    Object viaAdd = recorder(added), viaAttach = recorder(attached);
-    p.call("addEventListener", {std::string("test"), viaAdd});
-    p.call("attachEvent", {std::string("ontest"), viaAttach});
-    p.call("testEvent", {int32_t(1), std::string("ignored")});
-    ASSERT_EQ(added.size(), 1u);
-    ASSERT_EQ(attached.size(), 1u);
-    EXPECT_TRUE(added[0].empty());
-    p.call("removeEventListener", {std::string("test"), viaAdd});
-    p.call("detachEvent", {std::string("ontest"), viaAttach});
-    p.call("testEvent");
-    EXPECT_EQ(added.size(), 1u);
-    EXPECT_EQ(attached.size(), 1u);
 }
 
 TEST_F(Zelto, ArgumentErrorsCarryTheExactTexts) {
@@ -251,34 +176,6 @@ TEST_F(Zelto, FileMembersAnswerThroughTheModule) {
     EXPECT_EQ(std::get<std::string>(digest).substr(0, 16), "cf83e1357eefb8bd");  // empty input
     boost::system::error_code ec;
     fs::remove_all(dir, ec);
-}
-
-TEST_F(Zelto, OnloadIsCalledOnceWithTheScriptableObjectAfterAQuarterSecond) {
-    std::vector<Args> calls;
-    std::vector<std::chrono::steady_clock::time_point> when;
-    browser.window().setProperty("pluginLoaded", browser.function([&](const Args& args) -> Value {
-        calls.push_back(args);
-        when.push_back(std::chrono::steady_clock::now());
-        return Undefined{};
-    }));
-    auto start = std::chrono::steady_clock::now();
-    auto a = module->embed(kMime, {{"onload", "pluginLoaded"}});
-    ASSERT_TRUE(browser.pumpUntil([&] { return !calls.empty(); }, 5s));
-    EXPECT_GE(when[0] - start, 250ms);
-    ASSERT_EQ(calls[0].size(), 1u);
-    EXPECT_EQ(calls[0][0], Value(a->scriptable()));
-}
-
-TEST_F(Zelto, DestroyReleasesOneInstanceAndTheOtherLivesOn) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable();
-    a->destroy();
-    EXPECT_THROW(pa.call("echo", {int32_t(1)}), nphost::ScriptError);
-    EXPECT_EQ(b->scriptable().call("echo", {int32_t(1)}), Value(int32_t(1)));
-    b->destroy();
-    EXPECT_EQ(browser.livePluginObjects(), 0u);
-    module->unload();
 }
 
 }  // namespace

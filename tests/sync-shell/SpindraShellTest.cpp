@@ -1,13 +1,11 @@
-// The spindra plug-in loaded as a browser loads it: identity, the script object's own
-// members, events, argument errors and the "onload" call.
+// The spindra plug-in loaded as a browser loads it: the argument errors of its own
+// members. What every module shares is tested in tests/plugin-shell/.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "nphost/Browser.h"
 
-using namespace std::chrono_literals;
 using nphost::Args;
 using nphost::Null;
 using nphost::Object;
@@ -23,13 +21,6 @@ protected:
     void SetUp() override { module = browser.load(SPINDRA_PLUGIN_PATH); }
     void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
 
-    // A page function that records what it was called with.
-    Object recorder(std::vector<Args>& calls) {
-        return browser.function([&calls](const Args& args) -> Value {
-            calls.push_back(args);
-            return Undefined{};
-        });
-    }
     std::string errorOf(const Object& object, const std::string& method, const Args& args) {
         try {
             object.call(method, args);
@@ -42,68 +33,6 @@ protected:
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;
 };
-
-TEST_F(Spindra, IdentityAndAnyMimeTypeGetsTheSamePlugin) {
-    EXPECT_EQ(module->mimeDescription(), "application/quorin-spindra-sync::Quorin Zelto Spdr Device;");
-    EXPECT_EQ(module->name(), "spindra");
-    EXPECT_EQ(module->description(), "Quorin Zelto Spdr Device");
-    auto known = module->embed(kMime);
-    EXPECT_EQ(known->pluginName(), "spindra");
-    EXPECT_EQ(known->pluginDescription(), "Quorin Zelto Spdr Device");
-    auto unknown = module->embed("application/x-something-else");
-    EXPECT_EQ(unknown->pluginName(), "spindra");
-    EXPECT_EQ(unknown->pluginDescription(), "");
-    EXPECT_EQ(unknown->scriptable().property("version"), Value(std::string("1.0.0.0")));
-    EXPECT_TRUE(unknown->scriptable().hasMethod("SPDR_copyFile"));
-}
-
-TEST_F(Spindra, VersionIgnoresWritesAndTestStringIsPerInstance) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable(), pb = b->scriptable();
-    pa.setProperty("version", std::string("2.0"));
-    EXPECT_EQ(pa.property("version"), Value(std::string("1.0.0.0")));
-    EXPECT_EQ(pa.property("testString"), Value(std::string()));
-    pa.setProperty("testString", std::string("first"));
-    pb.setProperty("testString", int32_t(42));
-    EXPECT_EQ(pa.property("testString"), Value(std::string("first")));
-    EXPECT_EQ(pb.property("testString"), Value(std::string("42")));
-}
-
-TEST_F(Spindra, EchoFiresOnechoWithTheCountAcrossInstancesAndAnswersItsArgument) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable(), pb = b->scriptable();
-    std::vector<Args> heardA, heardB;
-    pa.call("addEventListener", {std::string("echo"), recorder(heardA), false});
-    pb.call("attachEvent", {std::string("onecho"), recorder(heardB)});
-
-    const std::string text = "So far, you clicked this many times: ";
-    EXPECT_EQ(pa.call("echo", {std::string("hello")}), Value(std::string("hello")));
-    ASSERT_EQ(heardA.size(), 1u);  // fired before echo answered
-    EXPECT_EQ(heardA[0], (Args{text, int32_t(0)}));
-    EXPECT_EQ(pb.call("echo", {2.5}), Value(2.5));
-    EXPECT_EQ(pa.call("echo", {pa}), Value(pa));  // the object itself comes back
-    EXPECT_EQ(pa.call("echo", {Null{}}), Value(Null{}));
-    EXPECT_EQ(pa.call("echo"), Value(Undefined{}));
-    ASSERT_EQ(heardB.size(), 1u);
-    EXPECT_EQ(heardB[0], (Args{text, int32_t(1)}));
-    ASSERT_EQ(heardA.size(), 4u);
-    EXPECT_EQ(heardA[3], (Args{text, int32_t(4)}));
-}
-
-TEST_F(Spindra, TestEventFiresOntestWithNoValues) {
-    auto a = module->embed(kMime);
-    std::vector<Args> heard;
-    Object listener = recorder(heard);
-    a->scriptable().call("addEventListener", {std::string("test"), listener});
-    a->scriptable().call("testEvent", {int32_t(1), std::string("ignored")});
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_TRUE(heard[0].empty());
-    a->scriptable().call("removeEventListener", {std::string("test"), listener});
-    a->scriptable().call("testEvent");
-    EXPECT_EQ(heard.size(), 1u);
-}
 
 TEST_F(Spindra, ArgumentErrorsCarryTheExactTexts) {
     auto a = module->embed(kMime);
@@ -129,50 +58,6 @@ TEST_F(Spindra, ArgumentErrorsCarryTheExactTexts) {
     EXPECT_EQ(p.call("SPDR_getDeviceFreeLaps", {int32_t(1), std::string("x")}).index(), Value(int32_t(0)).index());
     EXPECT_NO_THROW(p.call("SPDR_SetDeviceConnect", {Null{}}));
     EXPECT_NO_THROW(p.call("SPDR_saveFile", {std::string("20120101000000.gpx"), Undefined{}}));
-}
-
-TEST_F(Spindra, OnloadIsCalledOnceWithTheScriptableObjectAfterAQuarterSecond) {
-    std::vector<Args> calls;
-    std::vector<std::chrono::steady_clock::time_point> when;
-    browser.window().setProperty("pluginLoaded", browser.function([&](const Args& args) -> Value {
-        calls.push_back(args);
-        when.push_back(std::chrono::steady_clock::now());
-        return Undefined{};
-    }));
-    auto start = std::chrono::steady_clock::now();
-    auto a = module->embed(kMime, {{"onload", "pluginLoaded"}});
-    ASSERT_TRUE(browser.pumpUntil([&] { return !calls.empty(); }, 5s));
-    EXPECT_GE(when[0] - start, 250ms);
-    ASSERT_EQ(calls[0].size(), 1u);
-    EXPECT_EQ(calls[0][0], Value(a->scriptable()));
-    browser.pump(300ms);
-    EXPECT_EQ(calls.size(), 1u);
-}
-
-TEST_F(Spindra, OnloadOfAnInstanceDestroyedEarlyNeverRuns) {
-    int calls = 0;
-    browser.window().setProperty("pluginLoaded", browser.function([&](const Args&) -> Value {
-        ++calls;
-        return Undefined{};
-    }));
-    module->embed(kMime, {{"onload", "pluginLoaded"}})->destroy();
-    auto b = module->embed(kMime, {{"onload", "noSuchFunction"}});
-    browser.pump(400ms);
-    EXPECT_EQ(calls, 0);
-}
-
-TEST_F(Spindra, DestroyReleasesTheInstanceAndItsObjectGoesDead) {
-    auto a = module->embed(kMime);
-    auto b = module->embed(kMime);
-    Object pa = a->scriptable();
-    std::vector<Args> heard;
-    pa.call("addEventListener", {std::string("echo"), recorder(heard)});
-    a->destroy();
-    EXPECT_THROW(pa.call("echo", {int32_t(1)}), nphost::ScriptError);
-    EXPECT_EQ(b->scriptable().call("echo", {int32_t(1)}), Value(int32_t(1)));  // the other lives on
-    b->destroy();
-    EXPECT_EQ(browser.livePluginObjects(), 0u);
-    module->unload();
 }
 
 }  // namespace

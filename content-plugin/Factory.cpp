@@ -1,7 +1,5 @@
 #include "Factory.h"
 
-#include "jobKeeper.h"
-
 #include <boost/make_shared.hpp>
 
 #include "zeltoPlugin.h"
@@ -13,12 +11,7 @@ FB::PluginCorePtr PluginFactory::createPlugin(const std::string& /*mimetype*/) {
 
 void PluginFactory::globalPluginInitialize() { zeltoPlugin::StaticInitialize(); }
 
-void PluginFactory::globalPluginDeinitialize() {
-    zeltoPlugin::StaticDeinitialize();
-    // Downloads keep their workers in the job keeper; none may run on once the module's
-    // code and the framework's state are gone.
-    JobKeeper::waitAll();
-}
+void PluginFactory::globalPluginDeinitialize() { zeltoPlugin::StaticDeinitialize(); }
 
 FB::FactoryBasePtr getFactoryInstance() {
     // A function-local static is made once even when two threads ask first.

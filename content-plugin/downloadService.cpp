@@ -1,6 +1,7 @@
 #include "downloadService.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <stdexcept>
@@ -9,7 +10,7 @@
 #include "HttpConnection.h"
 #include "QuorinStatus.h"
 #include "TargetFile.h"
-#include "jobKeeper.h"
+#include "ModuleThreads.h"
 #include "variant_list.h"
 
 std::atomic<bool> bTread{false};
@@ -68,14 +69,9 @@ std::uint64_t existingSize(const std::string& path) {
 
 }  // namespace
 
-CDownloadService::~CDownloadService() {
-    // Never reached on the worker: JobKeeper holds the object while its worker runs.
-    if (m_thread.joinable()) {
-        requestStop();
-        m_thread.interrupt();
-        m_thread.join();
-    }
-}
+// Never reached while the worker runs: the module's thread registry holds the object
+// until its worker has ended.
+CDownloadService::~CDownloadService() = default;
 
 long CDownloadService::downloadFile(const std::string& url, const std::string& path, bool resume,
                                     const FB::JSObjectPtr& callback) {
@@ -88,14 +84,14 @@ long CDownloadService::downloadFile(const std::string& url, const std::string& p
     // lost to a worker that has not run yet.
     bTread = true;
     m_started = true;
-    try {
-        const boost::shared_ptr<CDownloadService> self = shared_from_this();
-        m_thread = boost::thread(resume ? &CDownloadService::downloadResumeThread
-                                        : &CDownloadService::downloadThread,
-                                 this, path);
-        JobKeeper::keep(self);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "Exception %s\n", e.what());
+    // The registry keeps the object until its worker has ended, and at unload shuts the
+    // worker's connections before it waits for it.
+    const bool started = FB::ModuleThreads::instance().start(
+        boost::bind(resume ? &CDownloadService::downloadResumeThread : &CDownloadService::downloadThread, this,
+                    path),
+        shared_from_this(), boost::bind(&CDownloadService::requestStop, this), &m_worker);
+    if (!started) {
+        fprintf(stderr, "Exception %s\n", "the download's worker could not be started");
         return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
     }
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
@@ -242,9 +238,9 @@ long CDownloadService::stopDownload() {
     requestStop();
     bTread = false;
     try {
-        m_thread.interrupt();
-        if (m_thread.joinable())
-            m_thread.join();
+        FB::ModuleThreads& threads = FB::ModuleThreads::instance();
+        threads.interrupt(m_worker);
+        threads.join(m_worker);
         if (m_callback)
             m_callback->Invoke("", FB::variant_list_of(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP));
     } catch (...) {

@@ -22,9 +22,9 @@ extern std::atomic<bool> bTread;
 
 // One file fetched over HTTP (or HTTPS) on a worker thread of its own and written to a
 // local path, reporting 8 (transfer begins), 9 (done), 10 (stopped) or 11 (failed) to
-// the page's callback. Made with boost::make_shared; JobKeeper holds every object whose
-// worker was started until that worker has ended, so no object is ever destroyed on its
-// own worker, and the module waits for the workers at unload.
+// the page's callback. Made with boost::make_shared; the module's thread registry holds
+// every object whose worker was started until that worker has ended, so no object is ever
+// destroyed on its own worker, and the module waits for the workers at unload.
 class CDownloadService : public boost::enable_shared_from_this<CDownloadService> {
 public:
     CDownloadService() = default;
@@ -42,7 +42,8 @@ public:
     long getFileLen(std::string get);
     long stopDownload();
 
-    boost::thread& worker() { return m_thread; }
+    // The worker's id in the module's thread registry (not a thread: none was started).
+    boost::thread::id worker() const { return m_worker; }
 
 private:
     void runWorker(const std::string& path, bool resume);
@@ -56,7 +57,7 @@ private:
     std::string plainRequest() const;
     std::string resumeRequest(std::uint64_t from) const;
 
-    boost::thread m_thread;
+    boost::thread::id m_worker;
     FB::JSObjectPtr m_callback;
     std::string strGet;
     std::string strHost;

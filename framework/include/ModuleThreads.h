@@ -30,6 +30,9 @@ public:
     // Interrupts one worker (its waits for the main thread end with
     // boost::thread_interrupted); false when it is not running.
     bool interrupt(boost::thread::id worker);
+    // Waits until one worker has ended and releases its keeper here; false when it is
+    // not (or no longer) kept. Not to be called from that worker.
+    bool join(boost::thread::id worker);
     // Joins the workers that have ended and releases their keepers.
     void reap();
     // Unload: asks every worker to end (stop hook, interruption), waits for all of them

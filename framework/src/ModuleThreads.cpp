@@ -61,6 +61,24 @@ bool ModuleThreads::interrupt(boost::thread::id id) {
     return false;
 }
 
+bool ModuleThreads::join(boost::thread::id id) {
+    std::shared_ptr<Worker> worker;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        if (id == boost::this_thread::get_id()) return false;
+        for (auto it = m_workers.begin(); it != m_workers.end(); ++it)
+            if ((*it)->thread.get_id() == id) {
+                // Taken out of the list, so no reaper joins it at the same time.
+                worker = *it;
+                m_workers.erase(it);
+                break;
+            }
+    }
+    if (!worker) return false;
+    if (worker->thread.joinable()) worker->thread.join();
+    return true;  // the keeper goes here, after its thread has ended
+}
+
 std::list<std::shared_ptr<ModuleThreads::Worker>> ModuleThreads::takeFinished() {
     std::list<std::shared_ptr<Worker>> done;
     boost::lock_guard<boost::mutex> lock(m_mutex);

@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ModuleThreads.h"
 #include "NginxServer.h"
 #include "RecordingCallback.h"
 #include "TestFiles.h"
 #include "downloadService.h"
-#include "jobKeeper.h"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ void BM_PluginDownload(benchmark::State& state) {
             QuietStdout quiet;
             job->downloadFile(g_nginx->url("/big.bin"), target, false, callback);
             callback->waitForEnd(std::chrono::seconds(300));
-            JobKeeper::waitAll();
+            FB::ModuleThreads::instance().joinAll();
         }
         g_pluginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         boost::system::error_code ec;

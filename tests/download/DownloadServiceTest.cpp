@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ModuleThreads.h"
 #include "NginxServer.h"
 #include "RecordingCallback.h"
 #include "ScriptedServer.h"
 #include "TestFiles.h"
 #include "downloadService.h"
-#include "jobKeeper.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const Statuses kFailedLate{8, 11};
 
 class DownloadTest : public ::testing::Test {
 protected:
-    void TearDown() override { JobKeeper::waitAll(); }
+    void TearDown() override { FB::ModuleThreads::instance().joinAll(); }
 
     boost::shared_ptr<CDownloadService> start(const std::string& url, const std::string& path,
                                               bool resume) {
@@ -36,7 +36,7 @@ protected:
     Statuses run(const std::string& url, const std::string& path, bool resume) {
         start(url, path, resume);
         callback->waitForEnd();
-        JobKeeper::waitAll();
+        FB::ModuleThreads::instance().joinAll();
         return callback->statuses();
     }
 
@@ -141,7 +141,7 @@ TEST_F(NginxDownloadTest, WithoutCallbackTheFileIsStillWritten) {
     const std::string target = local.file("quiet.bin");
     EXPECT_EQ(0, job->downloadFile(nginx.url("/file.bin"), target, false, FB::JSObjectPtr()));
     EXPECT_TRUE(waitForFileSize(target, body.size()));
-    JobKeeper::waitAll();
+    FB::ModuleThreads::instance().joinAll();
     EXPECT_TRUE(readFile(target) == body);
 }
 
@@ -197,9 +197,9 @@ TEST_F(DownloadTest, RefusedUrlsStartNothing) {
         SCOPED_TRACE(url);
         auto job = boost::make_shared<CDownloadService>();
         EXPECT_EQ(4, job->downloadFile(url, local.file("never.bin"), false, callback));
-        EXPECT_FALSE(job->worker().joinable());
+        EXPECT_EQ(job->worker(), boost::thread::id());
     }
-    EXPECT_EQ(JobKeeper::count(), 0u);
+    EXPECT_EQ(FB::ModuleThreads::instance().count(), 0u);
     EXPECT_TRUE(callback->statuses().empty());
     EXPECT_FALSE(fileExists(local.file("never.bin")));
 }
@@ -340,7 +340,7 @@ TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
         }
         EXPECT_EQ(0, job->stopDownload());
         EXPECT_FALSE(bTread);
-        JobKeeper::waitAll();
+        FB::ModuleThreads::instance().joinAll();
         EXPECT_EQ(callback->statuses(), c.expected);
         if (c.inBody) {
             EXPECT_TRUE(readFile(target) == body.substr(0, 30));
@@ -434,8 +434,8 @@ TEST_F(DownloadTest, UnloadEndsWorkersBlockedOnTheNetwork) {
     });
     start(server.url("/slow.bin"), local.file("slow.bin"), false);
     callback->waitFor(8);
-    JobKeeper::waitAll();
-    EXPECT_EQ(JobKeeper::count(), 0u);
+    FB::ModuleThreads::instance().joinAll();
+    EXPECT_EQ(FB::ModuleThreads::instance().count(), 0u);
     EXPECT_EQ(callback->statuses(), Statuses({8}));
 }
 

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 
 using nphost::Args;
 using nphost::Null;
 using nphost::Object;
 using nphost::Undefined;
 using nphost::Value;
+using page_test::errorOf;
+using page_test::number;
 
 namespace fs = boost::filesystem;
 
@@ -28,26 +31,12 @@ protected:
     void SetUp() override { module = browser.load(ZELTO_PLUGIN_PATH); }
     void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
 
-    std::string errorOf(const Object& object, const std::string& method, const Args& args) {
-        try {
-            object.call(method, args);
-        } catch (const nphost::ScriptError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
-
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;
 };
 
 Value str(const std::string& s) { return Value(s); }
 
-// An integer result as the page sees it: a browser may carry it as int or as double.
-Value number(const Value& v) {
-    if (std::holds_alternative<double>(v)) return Value(static_cast<int32_t>(std::get<double>(v)));
-    return v;
-}
 
 // Every member is there under its exact name and takes exactly its arguments: one too
 // many is refused with the count, none at all with the first argument missing.

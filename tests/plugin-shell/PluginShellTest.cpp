@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 
 using namespace std::chrono_literals;
 using nphost::Args;
@@ -46,13 +47,7 @@ protected:
     std::unique_ptr<nphost::Instance> embed(const nphost::Params& params = {}) {
         return module->embed(GetParam().mime, params);
     }
-    // A page function that records what it was called with.
-    Object recorder(std::vector<Args>& calls) {
-        return browser.function([&calls](const Args& args) -> Value {
-            calls.push_back(args);
-            return Undefined{};
-        });
-    }
+    Object recorder(std::vector<Args>& calls) { return page_test::recorder(browser, calls); }
 
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;

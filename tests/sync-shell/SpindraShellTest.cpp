@@ -5,12 +5,14 @@
 #include <string>
 
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 
 using nphost::Args;
 using nphost::Null;
 using nphost::Object;
 using nphost::Undefined;
 using nphost::Value;
+using page_test::errorOf;
 
 namespace {
 
@@ -20,15 +22,6 @@ class Spindra : public ::testing::Test {
 protected:
     void SetUp() override { module = browser.load(SPINDRA_PLUGIN_PATH); }
     void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
-
-    std::string errorOf(const Object& object, const std::string& method, const Args& args) {
-        try {
-            object.call(method, args);
-        } catch (const nphost::ScriptError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
 
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "CyclingSim.h"
@@ -313,6 +314,11 @@ TEST_F(CyclingSimTest, PacedRepliesTakeTheirLineTime)
     // 5 bytes in and 408 out at 10 bits a byte and 57,600 baud.
     EXPECT_GE(took, std::chrono::microseconds((5 + 408) * 10 * 1000000LL / 57600));
     EXPECT_EQ(sim.bytesReceived(), 5u);
+    // The simulator counts a chunk once its write has returned, which can be after the
+    // bytes have arrived here.
+    const Clock::time_point deadline = Clock::now() + 2s;
+    while (sim.bytesSent() < 408u && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(sim.bytesSent(), 408u);
 }
 

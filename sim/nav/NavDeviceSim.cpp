@@ -76,7 +76,8 @@ NavDeviceSim::NavDeviceSim(const Options& options) : m_options(options)
         Fail("mkdtemp");
     m_root = pattern;
     try {
-        if (::mount("nav-sim", m_root.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        // Only its owner reaches the volumes and the control socket below.
+        if (::mount("nav-sim", m_root.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
             Fail("mount " + m_root + " (nav-sim needs root and a mount namespace of its own)");
         for (const char* folder : {"/media", "/parked"})
             MakeFolder(m_root + folder);

@@ -26,6 +26,20 @@ bool accepts(std::uint16_t port) {
     return ok;
 }
 
+// A path as one nginx string, whatever spaces, semicolons or quotes it holds. nginx would
+// read a "$" as the start of a variable, and offers no escape for it.
+std::string quoted(const std::string& path) {
+    if (path.find('$') != std::string::npos)
+        throw std::runtime_error("nginx cannot serve a folder whose path holds a \"$\": " + path);
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -78,6 +92,8 @@ bool NginxServer::start(const std::string& root, const Options& options) {
     m_port = unusedPort();
     const Tls* tls = options.tls;
     const std::string dir = m_dir;
+    // nginx runs from its own folder, where a relative root would name another one.
+    const std::string served = quoted(boost::filesystem::absolute(root).string());
     std::string listen = "listen 127.0.0.1:" + std::to_string(m_port);
     std::string tlsLines;
     if (tls) {
@@ -97,7 +113,7 @@ bool NginxServer::start(const std::string& root, const Options& options) {
               "  scgi_temp_path " + dir + "/scgi;\n"
               "  default_type application/octet-stream; sendfile on;\n" + rate +
               "  server { " + listen + "; " + tlsLines + "\n"
-              "    root " + root + ";\n"
+              "    root " + served + ";\n"
               "    location /norange/ { max_ranges 0; }\n"
               "  }\n"
               "}\n");

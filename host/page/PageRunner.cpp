@@ -19,7 +19,15 @@ const char kIdKey[] = "\xFF" "objectId";
 const char kNameKey[] = "\xFF" "member";
 const char kExitMarker[] = "\xFF" "exit";
 
-// The stack without the engine's own frames and flags: "at f (page.js:2)".
+// Frames of the engine and of the runner's own functions (in C or C++ sources, or native
+// with no place at all) mean nothing to a page author.
+bool NativeFrame(const std::string& frame)
+{
+    return frame.find(".c:") != std::string::npos || frame.find(".cpp:") != std::string::npos ||
+           (frame.size() >= 2 && frame.compare(frame.size() - 2, 2, "()") == 0);
+}
+
+// The stack with the page's frames only and without the engine's flags: "at f (page.js:2)".
 std::string TidyStack(const std::string& stack)
 {
     std::string out;
@@ -31,11 +39,11 @@ std::string TidyStack(const std::string& stack)
         std::string line = stack.substr(start, end - start);
         start = end + 1;
         if (!out.empty()) {
-            if (line.find(".c:") != std::string::npos)
-                continue;
             std::size_t close = line.rfind(')');
             if (close != std::string::npos)
                 line.erase(close + 1);
+            if (NativeFrame(line))
+                continue;
             out += '\n';
         }
         out += line;

@@ -2,7 +2,8 @@
 # Runs a page command and checks its exit status and what it printed.
 #   checkPage.sh STATUS STDOUT-FILE STDERR-TEXT [LOG-FILE] -- COMMAND...
 # STDOUT-FILE: "exact:FILE" (stdout must equal FILE) or "lines:FILE" (every line of FILE
-# must be a line of stdout). STDERR-TEXT: a fixed text stderr must contain ("-" for none).
+# must be a line of stdout). STDERR-TEXT: a fixed text stderr must contain, lines and all
+# ("-" for none).
 # LOG-FILE: "log:FILE": every line of FILE must be found in the log file, whose path
 # replaces @LOG@ in the command.
 set -u
@@ -29,7 +30,7 @@ case $expected in
       grep -qxF -- "$line" "$out" || { echo "missing line: $line"; fail=1; }
     done <"${expected#lines:}" ;;
 esac
-if [ "$errtext" != - ] && ! grep -qF -- "$errtext" "$err"; then
+if [ "$errtext" != - ] && [[ $(<"$err") != *"$errtext"* ]]; then
   echo "stderr lacks: $errtext"; fail=1
 fi
 if [ "$logcheck" != - ]; then

@@ -134,8 +134,15 @@ function fetchPackage(next) {
     var update = device.update;
     var url = server + update.file;
     update.path = device.data + "downloads/" + update.file;
-    if (plugin.QUORIN_CheckFileExist(update.path) === 0)
-        plugin.QUORIN_DeleteFile(update.path);
+    // What an earlier visit left of the package is continued; a whole one may be an
+    // older version, and goes.
+    if (plugin.QUORIN_CheckFileExist(update.path) === 0) {
+        var earlier = plugin.QUORIN_GetFileSize(update.path);
+        if (earlier < update.size)
+            print("Continuing an earlier download (" + earlier + " bytes)");
+        else
+            plugin.QUORIN_DeleteFile(update.path);
+    }
     print("Downloading " + update.file + " ...");
     var pausing = false;
     download(url, update.path, true, update.size, function (status) {

@@ -25,7 +25,8 @@ var MOVE_ACCEPTED = 40, MOVE_RUNNING = 41, MOVE_DONE = 42, MOVE_FAILED = 43;
 var simulated = typeof simulator === "function";
 var server = simulated ? simulator("server") : SERVER;
 var plugin = embed("application/quorin-device-sync", {onload: "pluginLoaded"});
-var device = null;  // the volumes, once the device is there
+var found = false;
+var device = null;  // the volumes, once they are mounted
 var finishing = false;
 
 function pluginLoaded(p) {
@@ -72,10 +73,20 @@ function folderFor(path) {
         fail("cannot make the folder " + folder);
 }
 
-function showVolumes(next) {
+// The device is reported as it arrives on USB; its volumes are mounted a moment later.
+function waitForVolumes(next, triesLeft) {
+    if (triesLeft === undefined) triesLeft = 100;
     device = {system: plugin.QUORIN_GetDeviceDrive("S"), data: plugin.QUORIN_GetDeviceDrive("D")};
-    if (!device.system || !device.data)
-        fail("the device's volumes are not mounted");
+    if (device.system && device.data) {
+        next();
+    } else if (triesLeft === 0) {
+        fail("the device's volumes were not mounted");
+    } else {
+        setTimeout(function () { waitForVolumes(next, triesLeft - 1); }, 100);
+    }
+}
+
+function showVolumes(next) {
     print("System volume:    " + device.system + " (" + plugin.QUORIN_GetDeviceFreeMem("DEVICE") + " bytes free)");
     print("Data volume:      " + device.data + " (" + plugin.QUORIN_GetDeviceFreeMem("DATA") + " bytes free)");
     next();
@@ -272,8 +283,9 @@ plugin.QUORIN_SetDeviceConnect(function (status) {
         done();
         return;
     }
-    if (status !== DEVICE_ATTACHED || device)
+    if (status !== DEVICE_ATTACHED || found)
         return;
+    found = true;
     print("Navigation device found.");
-    inTurn([showVolumes, showDevice, fetchCatalog, fetchPackage, unpack, checkManifest, copyMap, fileAway, finish]);
+    inTurn([waitForVolumes, showVolumes, showDevice, fetchCatalog, fetchPackage, unpack, checkManifest, copyMap, fileAway, finish]);
 });

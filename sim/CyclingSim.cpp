@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,8 @@ CyclingSim::CyclingSim()
 CyclingSim::~CyclingSim()
 {
     unplug();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    closeLine();
 }
 
 void CyclingSim::setDeviceId(const std::string& id)
@@ -193,7 +196,26 @@ void CyclingSim::unplug()
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
     std::lock_guard<std::mutex> lk(m_mutex);
-    closeLine();
+    hangUpLine();
+}
+
+// A pulled device's line: whoever has it open sees it hung up, and it cannot be opened
+// again. The pseudo-terminal itself is kept until the simulator starts anew or goes, so
+// that its number is not handed to another program's line meanwhile (a port search that
+// still knows the old node would reach that other line).
+void CyclingSim::hangUpLine()
+{
+    int locked = 1;
+    if (m_master < 0 || m_slaveHold < 0 || ::ioctl(m_slaveHold, TIOCVHANGUP) != 0 ||
+        ::ioctl(m_master, TIOCSPTLCK, &locked) != 0) {
+        closeLine();  // without the right to hang up, closing the master does it
+        return;
+    }
+    for (int* fd : {&m_slaveHold, &m_wake[0], &m_wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void CyclingSim::closeLine()
@@ -600,12 +622,7 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
             std::lock_guard<std::mutex> lk(m_mutex);
             m_running = false;
             m_cv.notify_all();
-            // Closing the master hangs the line up at once for the host.
-            if (m_master >= 0)
-                ::close(m_master);
-            if (m_slaveHold >= 0)
-                ::close(m_slaveHold);
-            m_master = m_slaveHold = -1;
+            hangUpLine();  // at once, for the host
             return;
         }
         case Fault::BadCheck:

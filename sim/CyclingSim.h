@@ -139,6 +139,7 @@ private:
     bool writeAll(const uint8_t* p, std::size_t n);
     bool pause(std::chrono::steady_clock::duration d);
     void sendDownloadPacket();
+    void hangUpLine();
     void closeLine();
     std::vector<uint8_t> listPayload();
     std::vector<uint8_t> downloadPacket(const Training& t, std::size_t step) const;

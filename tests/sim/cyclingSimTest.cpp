@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
 #include <thread>
@@ -293,15 +294,29 @@ TEST_F(CyclingSimTest, UnplugHangsUpTheLine)
     uint8_t b;
     EXPECT_LE(::read(host->fd, &b, 1), 0) << "the host sees the line hung up";
     EXPECT_NE(::write(host->fd, &b, 1), 1);
+    // Once the host has let go, the pulled line cannot be opened again, and its number is
+    // not handed to another line while the simulator lives (another program's port would
+    // answer in its place).
+    host.reset();
+    EXPECT_LT(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    std::vector<int> others;
+    for (int i = 0; i < 8; ++i) {
+        int other = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        others.push_back(other);
+        char name[128];
+        ASSERT_EQ(ptsname_r(other, name, sizeof name), 0);
+        EXPECT_NE(path, name);
+    }
+    for (int other : others)
+        ::close(other);
 
     // Plugged in again: a new line that answers.
-    host.reset();
     std::string again = sim.start();
     Host second(again);
     ASSERT_GE(second.fd, 0);
     second.send({0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76});
     EXPECT_EQ(second.receive(4), (Bytes{0x75, 0x00, 0x00, 0x00}));
-    (void)path;
 }
 
 TEST_F(CyclingSimTest, PacedRepliesTakeTheirLineTime)

@@ -51,9 +51,21 @@ function listTrainings(next) {
     });
 }
 
+// Starts a job, asking again while the device is busy (1); then(answer) gets 0 once it
+// has started.
+function startJob(start, then) {
+    whenFree(start, 1, then);
+}
+
 function download(name, next) {
     print("Downloading " + name + " as GPX ...");
-    var answer = plugin.SPDR_saveFile(name, function (status) {
+    startJob(function () { return plugin.SPDR_saveFile(name, saved); }, function (answer) {
+        if (answer !== 0) {
+            print("  the device is busy, download not started");
+            exit(1);
+        }
+    });
+    function saved(status) {
         if (status === JOB_STARTED) {
             print("  accepted");
         } else if (status === JOB_PROGRESS) {
@@ -67,16 +79,20 @@ function download(name, next) {
             print("  download failed");
             exit(1);
         }
-    });
-    if (answer !== 0) {
-        print("  the device is busy, download not started");
-        exit(1);
     }
 }
 
+// The download's job lets the device go just after its last report: the upload may
+// have to ask more than once.
 function upload(path) {
     print("Uploading " + path + " ...");
-    var answer = plugin.SPDR_copyFile(path, function (status) {
+    startJob(function () { return plugin.SPDR_copyFile(path, uploaded); }, function (answer) {
+        if (answer !== 0) {
+            print("  cannot upload " + path);
+            exit(1);
+        }
+    });
+    function uploaded(status) {
         if (status === JOB_STARTED) {
             print("  started");
         } else if (status === JOB_DONE) {
@@ -86,10 +102,6 @@ function upload(path) {
             print("  upload failed");
             exit(1);
         }
-    });
-    if (answer !== 0) {
-        print("  cannot upload " + path);
-        exit(1);
     }
 }
 

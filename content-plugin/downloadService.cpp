@@ -10,7 +10,6 @@
 #include "HttpConnection.h"
 #include "QuorinStatus.h"
 #include "TargetFile.h"
-#include "ModuleThreads.h"
 #include "variant_list.h"
 
 std::atomic<bool> bTread{false};

@@ -11,6 +11,7 @@
 
 #include "DownloadUrl.h"
 #include "JSObject.h"
+#include "ModuleThreads.h"
 
 class HttpConnection;
 class TargetFile;
@@ -42,8 +43,8 @@ public:
     long getFileLen(std::string get);
     long stopDownload();
 
-    // The worker's id in the module's thread registry (not a thread: none was started).
-    boost::thread::id worker() const { return m_worker; }
+    // The worker's ticket in the module's thread registry (0: none was started).
+    FB::ModuleThreads::Ticket worker() const { return m_worker; }
 
 private:
     void runWorker(const std::string& path, bool resume);
@@ -57,7 +58,7 @@ private:
     std::string plainRequest() const;
     std::string resumeRequest(std::uint64_t from) const;
 
-    boost::thread::id m_worker;
+    FB::ModuleThreads::Ticket m_worker = 0;
     FB::JSObjectPtr m_callback;
     std::string strGet;
     std::string strHost;

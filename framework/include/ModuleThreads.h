@@ -5,6 +5,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 
@@ -19,20 +20,25 @@ namespace FB {
 // reaps, or at unload.
 class ModuleThreads {
 public:
+    // Names one started worker for good. Thread ids are handed out again once a thread
+    // has ended, so a later worker could be taken for an earlier one; tickets never are.
+    // 0 names no worker.
+    using Ticket = std::uint64_t;
+
     static ModuleThreads& instance();
 
     // Starts body on a new boost::thread. stop (may be empty) is called at unload,
     // before the join, for a long-lived thread that must be told to end (the thread is
-    // also interrupted). False when no thread could be started; else the thread's id is
-    // put in *id when asked for (for interrupt).
+    // also interrupted). False when no thread could be started; else the worker's ticket
+    // is put in *ticket when asked for (for interrupt and join).
     bool start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper = {},
-               const boost::function<void()>& stop = {}, boost::thread::id* id = nullptr);
+               const boost::function<void()>& stop = {}, Ticket* ticket = nullptr);
     // Interrupts one worker (its waits for the main thread end with
     // boost::thread_interrupted); false when it is not running.
-    bool interrupt(boost::thread::id worker);
+    bool interrupt(Ticket worker);
     // Waits until one worker has ended and releases its keeper here; false when it is
     // not (or no longer) kept. Not to be called from that worker.
-    bool join(boost::thread::id worker);
+    bool join(Ticket worker);
     // Joins the workers that have ended and releases their keepers.
     void reap();
     // Unload: asks every worker to end (stop hook, interruption), waits for all of them
@@ -50,6 +56,7 @@ private:
 
     mutable boost::mutex m_mutex;
     std::list<std::shared_ptr<Worker>> m_workers;
+    Ticket m_lastTicket = 0;
 };
 
 }  // namespace FB

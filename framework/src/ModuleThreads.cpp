@@ -10,6 +10,7 @@ struct ModuleThreads::Worker {
     boost::function<void()> body;  // kept here so that what it holds dies off the worker
     boost::shared_ptr<void> keeper;
     boost::function<void()> stop;
+    Ticket ticket = 0;
     std::atomic<bool> finished{false};
 };
 
@@ -21,7 +22,7 @@ ModuleThreads& ModuleThreads::instance() {
 ModuleThreads::~ModuleThreads() { joinAll(); }
 
 bool ModuleThreads::start(const boost::function<void()>& body, const boost::shared_ptr<void>& keeper,
-                          const boost::function<void()>& stop, boost::thread::id* id) {
+                          const boost::function<void()>& stop, Ticket* ticket) {
     reap();
     auto worker = std::make_shared<Worker>();
     worker->body = body;
@@ -46,28 +47,28 @@ bool ModuleThreads::start(const boost::function<void()>& body, const boost::shar
     } catch (const std::exception&) {
         return false;
     }
+    worker->ticket = ++m_lastTicket;
     m_workers.push_back(worker);
-    if (id) *id = worker->thread.get_id();
+    if (ticket) *ticket = worker->ticket;
     return true;
 }
 
-bool ModuleThreads::interrupt(boost::thread::id id) {
+bool ModuleThreads::interrupt(Ticket ticket) {
     boost::lock_guard<boost::mutex> lock(m_mutex);
     for (auto& worker : m_workers)
-        if (worker->thread.get_id() == id && !worker->finished) {
+        if (worker->ticket == ticket && !worker->finished) {
             worker->thread.interrupt();
             return true;
         }
     return false;
 }
 
-bool ModuleThreads::join(boost::thread::id id) {
+bool ModuleThreads::join(Ticket ticket) {
     std::shared_ptr<Worker> worker;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
-        if (id == boost::this_thread::get_id()) return false;
         for (auto it = m_workers.begin(); it != m_workers.end(); ++it)
-            if ((*it)->thread.get_id() == id) {
+            if ((*it)->ticket == ticket && (*it)->thread.get_id() != boost::this_thread::get_id()) {
                 // Taken out of the list, so no reaper joins it at the same time.
                 worker = *it;
                 m_workers.erase(it);

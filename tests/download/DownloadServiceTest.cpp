@@ -197,7 +197,7 @@ TEST_F(DownloadTest, RefusedUrlsStartNothing) {
         SCOPED_TRACE(url);
         auto job = boost::make_shared<CDownloadService>();
         EXPECT_EQ(4, job->downloadFile(url, local.file("never.bin"), false, callback));
-        EXPECT_EQ(job->worker(), boost::thread::id());
+        EXPECT_EQ(job->worker(), 0u);
     }
     EXPECT_EQ(FB::ModuleThreads::instance().count(), 0u);
     EXPECT_TRUE(callback->statuses().empty());

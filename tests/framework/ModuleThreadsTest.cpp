@@ -55,15 +55,15 @@ protected:
     void TearDown() override { registry.joinAll(); }
 
     // Starts a probe job's worker; the registry holds the job from here on.
-    boost::thread::id start(boost::thread::id* releasedOn, bool* endedFirst,
-                            const boost::function<void()>& stop = {}) {
+    FB::ModuleThreads::Ticket start(boost::thread::id* releasedOn, bool* endedFirst,
+                                    const boost::function<void()>& stop = {}) {
         auto job = boost::make_shared<ProbeJob>();
         job->releasedOn = releasedOn;
         job->workerEndedFirst = endedFirst;
         ProbeJob* raw = job.get();
-        boost::thread::id id;
-        EXPECT_TRUE(registry.start([raw] { raw->body(); }, job, stop, &id));
-        return id;
+        FB::ModuleThreads::Ticket ticket = 0;
+        EXPECT_TRUE(registry.start([raw] { raw->body(); }, job, stop, &ticket));
+        return ticket;
     }
 
     static bool waitUntil(const std::function<bool()>& done) {
@@ -103,7 +103,7 @@ TEST_F(Threads, AJobIsReleasedOffItsWorkerOnceTheWorkerHasEnded) {
 // What a stop that must hear the worker end uses: the interrupted worker is waited for
 // and its job released on the waiting thread; the other workers run on.
 TEST_F(Threads, JoinWaitsForOneWorkerAndReleasesItsJobThere) {
-    const boost::thread::id first = start(&releasedOn[0], &endedFirst[0]);
+    const FB::ModuleThreads::Ticket first = start(&releasedOn[0], &endedFirst[0]);
     start(&releasedOn[1], &endedFirst[1]);
     ASSERT_EQ(2u, registry.count());
 
@@ -114,7 +114,21 @@ TEST_F(Threads, JoinWaitsForOneWorkerAndReleasesItsJobThere) {
     EXPECT_EQ(1u, registry.count());
     EXPECT_FALSE(registry.join(first));  // no longer kept
     EXPECT_FALSE(registry.interrupt(first));
-    EXPECT_FALSE(registry.join(boost::thread::id()));
+    EXPECT_FALSE(registry.join(0));
+}
+
+// A ticket names its own worker only: once that worker has gone, a later worker (which may
+// well run on a thread with the same id) is neither interrupted nor waited for through it.
+TEST_F(Threads, ATicketOutlivesItsWorkerWithoutNamingAnother) {
+    const FB::ModuleThreads::Ticket first = start(&releasedOn[0], &endedFirst[0]);
+    EXPECT_TRUE(registry.interrupt(first));
+    EXPECT_TRUE(registry.join(first));
+    const FB::ModuleThreads::Ticket second = start(&releasedOn[1], &endedFirst[1]);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(registry.interrupt(first));
+    EXPECT_FALSE(registry.join(first));
+    EXPECT_EQ(1u, registry.count());
+    EXPECT_FALSE(endedFirst[1]);
 }
 
 // At unload each worker's stop hook runs, its waits are interrupted and it is joined.

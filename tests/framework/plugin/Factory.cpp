@@ -36,10 +36,10 @@ void invokeAndReport(const FB::JSObjectPtr& fn, const FB::variant& value) {
 
 void startWorker(const boost::function<void()>& body) {
     ProbeLab::get().setResult("");
-    boost::thread::id id;
-    FB::ModuleThreads::instance().start(body, {}, {}, &id);
+    FB::ModuleThreads::Ticket ticket = 0;
+    FB::ModuleThreads::instance().start(body, {}, {}, &ticket);
     boost::lock_guard<boost::mutex> lock(ProbeLab::get().mutex);
-    ProbeLab::get().lastWorker = id;
+    ProbeLab::get().lastWorker = ticket;
 }
 
 }  // namespace
@@ -75,12 +75,12 @@ void ProbeAPI::callHeldFromWorker() {
 }
 
 bool ProbeAPI::interruptWorker() {
-    boost::thread::id id;
+    FB::ModuleThreads::Ticket ticket = 0;
     {
         boost::lock_guard<boost::mutex> lock(ProbeLab::get().mutex);
-        id = ProbeLab::get().lastWorker;
+        ticket = ProbeLab::get().lastWorker;
     }
-    return FB::ModuleThreads::instance().interrupt(id);
+    return FB::ModuleThreads::instance().interrupt(ticket);
 }
 
 void ProbeAPI::fireFromWorker(const std::string& eventName) {

@@ -7,6 +7,7 @@
 
 #include "FactoryBase.h"
 #include "JSAPIAuto.h"
+#include "ModuleThreads.h"
 #include "PluginCore.h"
 
 // What the workers report, module-wide so that it outlives the instance they served.
@@ -17,7 +18,7 @@ struct ProbeLab {
     boost::mutex mutex;
     std::string lastResult;
     FB::JSObjectPtr held;
-    boost::thread::id lastWorker;
+    FB::ModuleThreads::Ticket lastWorker = 0;
 };
 
 class ProbeAPI : public FB::JSAPIAuto {

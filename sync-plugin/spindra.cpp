@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "PluginEventMap.h"
 #include "ptr_cast.h"
 #include "spindraAPI.h"
 
@@ -19,14 +20,7 @@ spindra::~spindra() {
 }
 
 bool spindra::HandleEvent(FB::PluginEvent* evt, FB::PluginEventSource* source) {
-    auto* window = dynamic_cast<FB::PluginWindow*>(source);
-    if (!window || !evt) return false;
-    if (auto* e = dynamic_cast<FB::MouseDownEvent*>(evt)) return onMouseDown(e, window);
-    if (auto* e = dynamic_cast<FB::MouseUpEvent*>(evt)) return onMouseUp(e, window);
-    if (auto* e = dynamic_cast<FB::MouseMoveEvent*>(evt)) return onMouseMove(e, window);
-    if (auto* e = dynamic_cast<FB::AttachedEvent*>(evt)) return onWindowAttached(e, window);
-    if (auto* e = dynamic_cast<FB::DetachedEvent*>(evt)) return onWindowDetached(e, window);
-    return false;
+    return FB::DispatchWindowEvent(*this, evt, source);
 }
 
 void spindra::onPluginReady() {}

@@ -13,6 +13,7 @@ packages=(
   duktape-dev
   nginx-light gpsbabel python3 python3-gpxpy curl openssl ca-certificates
   util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()

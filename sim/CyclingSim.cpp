@@ -155,7 +155,10 @@ std::string CyclingSim::start()
     char name[128];
     if (ptsname_r(master, name, sizeof name) != 0)
         throw std::runtime_error("cycling simulator: no pseudo-terminal name");
-    int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The slave through the master, not by its path: under the udev test bed's preload an
+    // open of a /dev path hands that descriptor's ioctls to the test bed, which refuses the
+    // hang-up, and a refused hang-up would give the line's number away at the unplug.
+    int slave = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0 || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cycling simulator: cannot open the line");
     MakeRaw(master);

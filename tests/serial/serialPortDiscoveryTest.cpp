@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "CyclingSim.h"
 #include "SerialPortDiscovery.h"
 #include "serialTestbed.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,36 @@ TEST(SerialPortDiscovery, RemovedPortsAreGone)
     ASSERT_EQ(SerialPortDiscovery::List().size(), 1u);
     bed.remove(tty);
     EXPECT_TRUE(SerialPortDiscovery::List().empty());
+}
+
+// Tests run side by side, each with its own simulated device on a pseudo-terminal. With
+// the test bed in the process, a pulled device's line number must still stay taken while
+// its simulator lives: a search that still knows the old node would otherwise reach the
+// line of a test starting beside it.
+TEST(SerialPortDiscovery, APulledDeviceKeepsItsLineNumberFromTheNextLine)
+{
+    SerialTestbed bed;
+    CyclingSim sim;
+    const std::string port = sim.start();
+    const std::string tty = bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), port);
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    bed.remove(tty);
+    sim.unplug();
+
+    EXPECT_LT(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0) << "a pulled line does not open";
+    std::vector<int> others;
+    for (int i = 0; i < 8; ++i) {
+        const int other = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        others.push_back(other);
+        char name[128];
+        ASSERT_EQ(ptsname_r(other, name, sizeof name), 0);
+        EXPECT_NE(port, name);
+    }
+    for (int other : others)
+        ::close(other);
 }
 
 TEST(SerialPortDiscovery, HexIdentifiers)

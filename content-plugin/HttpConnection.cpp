@@ -8,7 +8,6 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 
 #include "DownloadUrl.h"
 
@@ -22,7 +21,7 @@ const std::size_t kReceiveSize = 64 * 1024;
 
 HttpConnection::HttpConnection(asio::io_context& io, asio::ssl::context* tls)
     : m_io(io), m_tlsContext(tls), m_resolver(io) {
-    m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    ReplyHeader::configure(m_parser);
     // Each receive asks for as much as the buffer has room for: room for large receives
     // keeps the number of system calls per megabyte low.
     m_buffer.reserve(kReceiveSize);
@@ -116,7 +115,7 @@ void HttpConnection::send(const std::string& request) {
         throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
 }
 
-const HttpConnection::Reply& HttpConnection::readHeader() {
+ReplyHeader HttpConnection::readHeader() {
     error_code ec;
     bool done = false;
     withStream([&](auto& stream) {
@@ -127,7 +126,7 @@ const HttpConnection::Reply& HttpConnection::readHeader() {
     });
     if (runOnce(done) || ec)
         throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
-    return m_parser.get();
+    return ReplyHeader(m_parser);
 }
 
 std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
@@ -152,10 +151,6 @@ std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
     if (ec)
         throw boost::system::system_error(ec);
     return size - body.size;
-}
-
-bool HttpConnection::endsAtClose() const {
-    return !m_parser.content_length() && !m_parser.chunked();
 }
 
 void HttpConnection::abort() {

@@ -4,11 +4,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "ReplyHeader.h"
 
 class DownloadUrl;
 
@@ -19,8 +19,7 @@ class DownloadUrl;
 // boost::system::system_error.
 class HttpConnection {
 public:
-    typedef boost::beast::http::response_parser<boost::beast::http::buffer_body> Parser;
-    typedef Parser::value_type Reply;
+    typedef ReplyHeader::Parser Parser;
 
     // tls is null for plain HTTP.
     HttpConnection(boost::asio::io_context& io, boost::asio::ssl::context* tls);
@@ -33,14 +32,11 @@ public:
     void connect(const DownloadUrl& url);
     void send(const std::string& request);
     // Reads up to the end of the reply header; body bytes read with it stay buffered.
-    const Reply& readHeader();
+    ReplyHeader readHeader();
     // Puts up to size decoded body bytes into buf and answers how many (possibly 0 while
     // framing is read). A body that ends before its announced length is an error.
     std::size_t readBody(char* buf, std::size_t size);
     bool bodyDone() const { return m_parser.is_done(); }
-    // True when the reply announced neither a length nor chunks: it ends when the server
-    // closes, so only the server knows whether it is complete.
-    bool endsAtClose() const;
     void abort();
 
 private:

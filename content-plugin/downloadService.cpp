@@ -3,7 +3,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -32,32 +34,22 @@ private:
     HttpConnection*& m_slot;
 };
 
-void logHeader(const HttpConnection::Reply& reply) {
-    const std::string statusRest = " " + std::string(reply.reason()) + "\r";
-    printf("*****headBuff is: %s\n", statusRest.c_str());
-    for (const auto& field : reply) {
-        const std::string line =
-            std::string(field.name_string()) + ": " + std::string(field.value()) + "\r";
+void logHeader(const ReplyHeader& reply) {
+    for (const std::string& line : reply.lines())
         printf("*****headBuff is: %s\n", line.c_str());
-    }
 }
 
-void checkStatus(const HttpConnection::Reply& reply) {
-    const unsigned status = reply.result_int();
+void checkStatus(const ReplyHeader& reply) {
+    const unsigned status = reply.status();
     if (status >= 200 && status <= 299)
         return;
     printf("error at: %s\n", boost::system::error_code().message().c_str());
     throw std::runtime_error("the server answered " + std::to_string(status));
 }
 
-// A 206 must continue the file exactly where it ends ("bytes <first>-<last>/<total>").
-void checkResumesAt(const HttpConnection::Reply& reply, std::uint64_t size) {
-    const auto found = reply.find(boost::beast::http::field::content_range);
-    const std::string range = found == reply.end() ? std::string() : std::string(found->value());
-    const std::string expected = "bytes " + std::to_string(size) + "-";
-    if (range.compare(0, expected.size(), expected) != 0)
-        throw std::runtime_error("the server resumed at \"" + range + "\" instead of byte " +
-                                 std::to_string(size));
+long long saturated(std::uint64_t value) {
+    const auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(value, most));
 }
 
 std::uint64_t existingSize(const std::string& path) {
@@ -138,19 +130,20 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
         printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
     std::uint64_t have = resume ? existingSize(path) : 0;
     connection.send(resume ? resumeRequest(have) : plainRequest());
-    const HttpConnection::Reply& reply = connection.readHeader();
+    const ReplyHeader reply = connection.readHeader();
     logHeader(reply);
     checkStatus(reply);
 
     // The file is touched only now that a usable reply is in hand.
     TargetFile::Mode mode = TargetFile::Rewrite;
     if (resume) {
-        if (reply.result_int() == 200 && have > 0) {
+        if (reply.status() == 200 && have > 0) {
             printf("resume file is: %s\n", "不支持断点续传,清空文件重新下载");
             have = 0;
         } else {
-            if (reply.result_int() == 206)
-                checkResumesAt(reply, have);
+            if (reply.status() == 206 && !reply.resumesAt(have))
+                throw std::runtime_error("the server resumed with a range that does not continue byte " +
+                                         std::to_string(have));
             printf("process: %s\n", "start to download");
             mode = TargetFile::Append;
         }
@@ -160,9 +153,8 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
         printf("resume file is: %s\n", "open file fail");
         throw std::runtime_error("cannot open " + path);
     }
-    const long probed = getFileLen(strGet);
     report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING);
-    const bool complete = receiveBody(connection, file, have, probed);
+    const bool complete = receiveBody(connection, file, have, reply.fileSize(have));
     if (!file.close())
         throw std::runtime_error("writing " + path + " failed");
     checkStop();
@@ -177,12 +169,14 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
         throw std::runtime_error("stopped before the whole file arrived");
 }
 
-// Writes the body as it arrives. True when the whole body was written; false when the
-// shared run flag was cleared first.
-bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file,
-                                   std::uint64_t before, long probed) {
+// Writes the body as it arrives, behind the `before` bytes the file keeps. True when the
+// whole body was written; false when the shared run flag was cleared first. The reply's
+// own head tells how large the file must then be: a body cut off where no length framed
+// it (a range read until the close) is no success.
+bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file, std::uint64_t before,
+                                   const std::optional<std::uint64_t>& fileSize) {
     std::vector<char> buffer(kReadSize);
-    long long remaining = probed;
+    long long remaining = fileSize ? saturated(*fileSize) : 0;
     long long last = 0;
     std::uint64_t written = 0;
     while (bTread && !m_stop) {
@@ -200,34 +194,10 @@ bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file,
     checkStop();
     if (!connection.bodyDone())
         return false;
-    // Without a length or chunks in the reply only the measured length tells a cut-off.
-    if (connection.endsAtClose() && probed > 0 &&
-        before + written < static_cast<std::uint64_t>(probed))
-        throw std::runtime_error("the connection closed after " + std::to_string(before + written) +
-                                 " of " + std::to_string(probed) + " bytes");
+    if (fileSize && before + written != *fileSize)
+        throw std::runtime_error("the file holds " + std::to_string(before + written) + " bytes where the reply announced " +
+                                 std::to_string(*fileSize));
     return true;
-}
-
-long CDownloadService::getFileLen(std::string /*get*/) {
-    try {
-        HttpConnection probe(m_io, tlsContext());
-        ConnectionSlot slot(m_probe, probe);
-        probe.connect(m_url);
-        printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
-        probe.send(plainRequest());
-        const HttpConnection::Reply& reply = probe.readHeader();
-        if (reply.result_int() < 200 || reply.result_int() > 299)
-            throw std::runtime_error("the length probe was answered " +
-                                     std::to_string(reply.result_int()));
-        std::vector<char> buffer(kReadSize);
-        long length = 0;
-        while (!probe.bodyDone())
-            length += static_cast<long>(probe.readBody(buffer.data(), buffer.size()));
-        return length;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "Exception %s\n", e.what());
-        return 0;
-    }
 }
 
 long CDownloadService::stopDownload() {
@@ -260,14 +230,12 @@ void CDownloadService::checkStop() const {
 }
 
 // The handler runs on the worker, inside whichever network wait it is in (or the next
-// one), and shuts both of its connections.
+// one), and shuts its connection.
 void CDownloadService::requestStop() {
     m_stop = true;
     boost::asio::post(m_io, [this] {
         if (m_transfer)
             m_transfer->abort();
-        if (m_probe)
-            m_probe->abort();
     });
 }
 

@@ -38,9 +38,6 @@ public:
                       const FB::JSObjectPtr& callback);
     long downloadThread(std::string path);
     long downloadResumeThread(std::string path);
-    // Length of the whole file, measured by fetching it over a second connection; 0 when
-    // that fails.
-    long getFileLen(std::string get);
     long stopDownload();
 
     // The worker's ticket in the module's thread registry (0: none was started).
@@ -50,7 +47,7 @@ private:
     void runWorker(const std::string& path, bool resume);
     void transfer(const std::string& path, bool resume);
     bool receiveBody(HttpConnection& connection, TargetFile& file, std::uint64_t before,
-                     long probed);
+                     const std::optional<std::uint64_t>& fileSize);
     void report(int status);
     void checkStop() const;
     void requestStop();
@@ -70,5 +67,4 @@ private:
     boost::asio::io_context m_io;
     std::optional<boost::asio::ssl::context> m_tls;
     HttpConnection* m_transfer = nullptr;
-    HttpConnection* m_probe = nullptr;
 };

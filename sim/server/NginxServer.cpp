@@ -63,7 +63,7 @@ std::uint16_t unusedPort() {
     return ntohs(addr.sin_port);
 }
 
-NginxServer::NginxServer(const std::string& root, const Tls* tls) : NginxServer(root, Options{tls, 0}) {}
+NginxServer::NginxServer(const std::string& root, const Tls* tls) : NginxServer(root, Options{tls, 0, 0, 0}) {}
 
 NginxServer::NginxServer(const std::string& root, const Options& options) : m_tls(options.tls != nullptr) {
     char pattern[] = "/tmp/nginx-XXXXXX";
@@ -84,6 +84,14 @@ NginxServer::~NginxServer() {
     boost::filesystem::remove_all(m_dir, ignored);
 }
 
+std::vector<std::string> NginxServer::accessLog() const {
+    std::ifstream in(file("access.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string NginxServer::url(const std::string& path) const {
     return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
@@ -100,8 +108,11 @@ bool NginxServer::start(const std::string& root, const Options& options) {
         listen += " ssl";
         tlsLines = "ssl_certificate " + tls->certificate + "; ssl_certificate_key " + tls->key + ";";
     }
-    const std::string rate = "  map $http_range $range_rate { \"\" 0; default " + std::to_string(options.rangeRate) +
-                             "; }\n  limit_rate $range_rate;\n";
+    const unsigned long rangeRate = options.rangeRate ? options.rangeRate : options.rate;
+    std::string rate = "  map $http_range $range_rate { \"\" " + std::to_string(options.rate) + "; default " +
+                       std::to_string(rangeRate) + "; }\n  limit_rate $range_rate;\n";
+    if (options.sendTimeout)
+        rate += "  send_timeout " + std::to_string(options.sendTimeout) + "s;\n";
     writeText(file("nginx.conf"),
               "daemon off; master_process off; worker_processes 1;\n"
               "pid " + dir + "/nginx.pid; error_log " + dir + "/error.log;\n"

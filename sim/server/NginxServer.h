@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Debian's nginx serving a folder on 127.0.0.1, run in the foreground from a private
 // temporary folder that holds its configuration, logs and temp paths: the download server
@@ -16,9 +17,13 @@ public:
     struct Options {
         const Tls* tls = nullptr;
         // Bytes per second at which range requests (the transfers of resumable downloads)
-        // are answered; 0 answers them as fast as the line allows. Whole-file requests go
-        // at full speed, the content plug-in's length probe among them.
+        // are answered; 0 answers them at `rate`.
         unsigned long rangeRate = 0;
+        // Bytes per second at which whole-file requests are answered (and range requests
+        // when rangeRate is 0); 0 as fast as the line allows.
+        unsigned long rate = 0;
+        // Seconds after which nginx drops a client that reads nothing; 0 keeps its default.
+        unsigned sendTimeout = 0;
     };
 
     explicit NginxServer(const std::string& root, const Tls* tls = nullptr);
@@ -29,6 +34,8 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string url(const std::string& path) const;
+    // The requests nginx has logged so far, one line each, in its combined log format.
+    std::vector<std::string> accessLog() const;
 
 private:
     bool start(const std::string& root, const Options& options);

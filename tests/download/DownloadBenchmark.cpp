@@ -1,14 +1,17 @@
-// A 100 MB download against nginx on 127.0.0.1, timed next to curl fetching the same file
-// in the same run. The download fetches the file twice (the length probe, then the
-// transfer), so about twice curl's time is the floor.
+// A 200 MB download against nginx on 127.0.0.1, plain and resumed from the middle, timed
+// next to curl fetching the same file the same way in the same run ("curl -o" and
+// "curl -C - -o"). Each download must make exactly one request: nginx's access log is
+// read after every iteration.
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ModuleThreads.h"
@@ -21,11 +24,12 @@ extern char** environ;
 
 namespace {
 
-const std::size_t kSize = 100u * 1024 * 1024;
+const std::size_t kSize = 200u * 1024 * 1024;
+const std::size_t kHalf = kSize / 2;
 TempFolder* g_files;
 NginxServer* g_nginx;
-double g_pluginSeconds = 0;
-double g_curlSeconds = 0;
+const std::string* g_body;
+std::map<std::string, double> g_seconds;  // all iterations of each benchmark
 
 // The worker's progress lines would swamp the report; they go nowhere while it runs.
 class QuietStdout {
@@ -46,60 +50,89 @@ private:
     int m_saved;
 };
 
-void BM_PluginDownload(benchmark::State& state) {
-    const std::string target = g_files->file("plugin.bin");
-    for (auto _ : state) {
-        auto callback = boost::make_shared<RecordingCallback>();
-        auto job = boost::make_shared<CDownloadService>();
-        const auto begin = std::chrono::steady_clock::now();
-        {
-            QuietStdout quiet;
-            job->downloadFile(g_nginx->url("/big.bin"), target, false, callback);
-            callback->waitForEnd(std::chrono::seconds(300));
-            FB::ModuleThreads::instance().joinAll();
-        }
-        g_pluginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        boost::system::error_code ec;
-        if (callback->statuses() != std::vector<int>({8, 9}) ||
-            boost::filesystem::file_size(target, ec) != kSize)
-            state.SkipWithError("download did not succeed");
-        state.SetIterationTime(g_pluginSeconds);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+// The target as a resumed download finds it: the first half of the file, or nothing.
+void prepare(const std::string& target, bool resume) {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(target, ignored);
+    if (resume)
+        writeFile(target, g_body->substr(0, kHalf));
 }
 
-void BM_Curl(benchmark::State& state) {
-    const std::string target = g_files->file("curl.bin");
+bool plugin(const std::string& target, bool resume) {
+    auto callback = boost::make_shared<RecordingCallback>();
+    auto job = boost::make_shared<CDownloadService>();
+    QuietStdout quiet;
+    job->downloadFile(g_nginx->url("/big.bin"), target, resume, callback);
+    callback->waitForEnd(std::chrono::seconds(300));
+    FB::ModuleThreads::instance().joinAll();
+    return callback->statuses() == std::vector<int>({8, 9});
+}
+
+bool curl(const std::string& target, bool resume) {
     const std::string url = g_nginx->url("/big.bin");
-    for (auto _ : state) {
-        const char* argv[] = {"curl", "-s", "-o", target.c_str(), url.c_str(), nullptr};
-        const auto begin = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawn(&pid, "/usr/bin/curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || status != 0 ||
-            boost::filesystem::file_size(target) != kSize)
-            state.SkipWithError("curl failed");
-        g_curlSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        state.SetIterationTime(g_curlSeconds);
+    std::vector<const char*> argv{"curl", "-s"};
+    if (resume) {
+        argv.push_back("-C");
+        argv.push_back("-");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+    argv.insert(argv.end(), {"-o", target.c_str(), url.c_str(), nullptr});
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawn(&pid, "/usr/bin/curl", nullptr, nullptr, const_cast<char**>(argv.data()), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && status == 0;
 }
 
-BENCHMARK(BM_Curl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PluginDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// nginx logs a request before it closes the connection, which the client may see first.
+std::size_t requestsLogged(std::size_t atLeast) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_nginx->accessLog().size() < atLeast && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return g_nginx->accessLog().size();
+}
+
+void BM_Fetch(benchmark::State& state, bool (*fetch)(const std::string&, bool), const char* name, bool resume) {
+    const std::string target = g_files->file(std::string(name) + ".bin");
+    for (auto _ : state) {
+        prepare(target, resume);
+        const std::size_t before = g_nginx->accessLog().size();
+        const auto begin = std::chrono::steady_clock::now();
+        const bool ok = fetch(target, resume);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(seconds);
+        g_seconds[name] += seconds;
+        if (!ok || readFile(target) != *g_body)
+            state.SkipWithError("the download did not succeed");
+        else if (requestsLogged(before + 1) != before + 1)
+            state.SkipWithError("more than one request");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (resume ? kSize - kHalf : kSize)));
+}
+
+void ratio(const char* plugin, const char* curl) {
+    if (g_seconds.count(plugin) && g_seconds.count(curl) && g_seconds[curl] > 0)
+        printf("%s / %s: %.2f\n", plugin, curl, g_seconds[plugin] / g_seconds[curl]);
+}
+
+BENCHMARK_CAPTURE(BM_Fetch, curl, curl, "curl", false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, plugin, plugin, "plugin", false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, curl_resumed, curl, "curl_resumed", true)
+    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, plugin_resumed, plugin, "plugin_resumed", true)
+    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     TempFolder files;
-    writeFile(files.file("big.bin"), patternBytes(kSize));
+    const std::string body = patternBytes(kSize);
+    writeFile(files.file("big.bin"), body);
     NginxServer nginx(files.path());
     g_files = &files;
     g_nginx = &nginx;
+    g_body = &body;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_curlSeconds > 0)
-        printf("last download / last curl: %.2f\n", g_pluginSeconds / g_curlSeconds);
+    ratio("plugin", "curl");
+    ratio("plugin_resumed", "curl_resumed");
     return 0;
 }

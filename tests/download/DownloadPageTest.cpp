@@ -138,10 +138,13 @@ TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {
         if (index == 0)
             conn.stall();
     });
-    EXPECT_EQ(Value(0), download(server.url("/q.bin"), local.file("q.bin"), false, callback()));
-    // Not pumping: once the length probe has been served the report of 8 can only queue.
+    const std::string target = local.file("q.bin");
+    writeFile(target, "before");
+    EXPECT_EQ(Value(0), download(server.url("/q.bin"), target, false, callback()));
+    // Not pumping: once the header is checked and the target emptied the report of 8 can
+    // only queue.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (readFile(target) == "before" && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(Value(0), stop());
     browser.pump(100ms);

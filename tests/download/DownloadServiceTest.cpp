@@ -145,6 +145,26 @@ TEST_F(NginxDownloadTest, WithoutCallbackTheFileIsStillWritten) {
     EXPECT_TRUE(readFile(target) == body);
 }
 
+// A slow server that drops clients which read nothing for 5 s: the one request is read
+// as it arrives, so a 20 s transfer never idles long enough to be dropped.
+TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) {
+    const std::string big = patternBytes(40u * 1024 * 1024, 7);
+    writeFile(served.file("big.bin"), big);
+    NginxServer::Options options;
+    options.rate = 2u * 1024 * 1024;
+    options.sendTimeout = 5;
+    NginxServer nginx(served.path(), options);
+    const std::string target = local.file("big.bin");
+    start(nginx.url("/big.bin"), target, false);
+    EXPECT_EQ(callback->waitForEnd(std::chrono::seconds(100)), kDone);
+    FB::ModuleThreads::instance().joinAll();
+    EXPECT_TRUE(readFile(target) == big);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (nginx.accessLog().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(nginx.accessLog().size(), 1u);
+}
+
 // ---- TLS against nginx with certificates made for the test ----
 
 class TlsDownloadTest : public NginxDownloadTest {
@@ -230,60 +250,67 @@ TEST_F(DownloadTest, RequestsAreExactlyTheseBytes) {
     EXPECT_EQ(run(server.url("/dir/file.bin?v=2&x=%20"), target, false), kDone);
     const std::string plain = "GET /dir/file.bin?v=2&x=%20 HTTP/1.0\r\nHost: " + host +
                               "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(server.requests(), std::vector<std::string>({plain, plain}));  // the transfer, then the probe
+    EXPECT_EQ(server.requests(), std::vector<std::string>({plain}));
 
     writeFile(target, body.substr(0, 5));
     callback = boost::make_shared<RecordingCallback>();
     EXPECT_EQ(run(server.url("/dir/file.bin?v=2&x=%20"), target, true), kDone);
     const std::string resume = "GET /dir/file.bin?v=2&x=%20 HTTP/1.1\r\nHost: " + host +
                                "\r\nRANGE: bytes=5-\r\nAccept: */*\r\nConnection: Close\r\n\r\n";
-    EXPECT_EQ(server.requests(), std::vector<std::string>({plain, plain, resume, plain}));
+    EXPECT_EQ(server.requests(), std::vector<std::string>({plain, resume}));
     EXPECT_TRUE(readFile(target) == body);
 }
 
 TEST_F(DownloadTest, MisbehavingRepliesAreNotTakenForSuccess) {
     const std::string body = patternBytes(100000);
-    const std::string full = ScriptedServer::reply(200, body);
     const std::string noLength = "HTTP/1.0 200 OK\r\n\r\n" + body;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
     const std::string kept = "ten bytes!";
+    const std::string tail = body.substr(kept.size());
+    const std::string rangeHead = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-99999/100000\r\n";
     struct Case {
         const char* name;
         bool resume;
-        std::string transferReply;
-        std::string probeReply;
+        std::string reply;
         Statuses expected;
         std::string fileAfter;
     };
     const Case cases[] = {
-        {"closed mid-body, length announced", false, head + body.substr(0, 40000), full,
-         kFailedLate, body.substr(0, 40000)},
-        {"closed mid-body, no length, probe knows", false, noLength.substr(0, 19 + 40000), full,
-         kFailedLate, body.substr(0, 40000)},
-        {"no length, complete", false, noLength, full, kDone, body},
-        {"chunked", false, chunked(body), chunked(body), kDone, body},
-        {"chunked, cut before the last chunk", false, chunked(body).substr(0, 50000), full,
-         kFailedLate, ""},
-        {"probe fails, length announced", false, full, ScriptedServer::reply(500, "no"), kDone, body},
-        {"probe fails, no length", false, noLength, "", kDone, body},
+        {"closed mid-body, length announced", false, head + body.substr(0, 40000), kFailedLate,
+         body.substr(0, 40000)},
+        {"no length, complete", false, noLength, kDone, body},
+        {"no length: the close ends the file", false, noLength.substr(0, 19 + 40000), kDone,
+         body.substr(0, 40000)},
+        {"chunked", false, chunked(body), kDone, body},
+        {"chunked, cut before the last chunk", false, chunked(body).substr(0, 50000), kFailedLate, ""},
+        {"206 read until the close", true, rangeHead + "\r\n" + tail, kDone, kept + tail},
+        {"206 closed mid-range", true, rangeHead + "\r\n" + tail.substr(0, 40000), kFailedLate,
+         kept + tail.substr(0, 40000)},
+        {"206 range short of the total", true,
+         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-509/100000\r\n"),
+         kFailedLate, kept + tail.substr(0, 500)},
+        {"206 length disagrees with its range", true,
+         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-99999/100000\r\n"),
+         kFailedEarly, kept},
         {"206 at another offset", true,
-         ScriptedServer::reply(206, body, "Content-Range: bytes 0-99999/100000\r\n"), full,
+         ScriptedServer::reply(206, body, "Content-Range: bytes 0-99999/100000\r\n"), kFailedEarly, kept},
+        {"206 without a range", true, ScriptedServer::reply(206, tail), kFailedEarly, kept},
+        {"206 total beyond 64 bits", true,
+         ScriptedServer::reply(206, tail, "Content-Range: bytes 10-99999/184467440737095516160\r\n"),
          kFailedEarly, kept},
-        {"206 without a range", true, ScriptedServer::reply(206, body.substr(10)), full,
-         kFailedEarly, kept},
-        {"not HTTP", false, "ICY 200 OK\r\n\r\n" + body, full, kFailedEarly, kept},
-        {"header never ends", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", full,
-         kFailedEarly, kept},
+        {"not HTTP", false, "ICY 200 OK\r\n\r\n" + body, kFailedEarly, kept},
+        {"header never ends", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", kFailedEarly, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
-            conn.send(index == 0 ? c.transferReply : c.probeReply);
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+            conn.send(c.reply);
         });
         const std::string target = local.file("odd.bin");
         writeFile(target, kept);
         callback = boost::make_shared<RecordingCallback>();
         EXPECT_EQ(run(server.url("/odd.bin"), target, c.resume), c.expected);
+        EXPECT_EQ(server.requests().size(), 1u);
         const std::string after = readFile(target);
         if (c.name == std::string("chunked, cut before the last chunk"))  // decoded, not framing
             EXPECT_TRUE(!after.empty() && body.compare(0, after.size(), after) == 0);
@@ -296,54 +323,45 @@ TEST_F(DownloadTest, MisbehavingRepliesAreNotTakenForSuccess) {
 // last word.
 TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
     const std::string body = patternBytes(100);
+    const std::string reply = ScriptedServer::reply(200, body);
+    const std::size_t header = reply.size() - body.size();
     struct Case {
         const char* name;
-        std::size_t requestsBeforeStop;  // 0: stop at once
-        bool inBody;
+        bool requested;      // stop once the request has arrived (else at once)
+        int bodyBytes;       // sent before the server stalls; -1: not even the header
         Statuses expected;
     };
     const Case cases[] = {
-        {"at once", 0, false, {10}},
-        {"waiting for the reply header", 1, false, {10}},
-        {"in the length probe", 2, false, {10}},
-        {"in the body", 2, true, {8, 10}},
+        {"at once", false, -1, {10}},
+        {"waiting for the reply header", true, -1, {10}},
+        {"waiting for the first body bytes", true, 0, {8, 10}},
+        {"in the body", true, 30, {8, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
-            if (index == 0 && c.requestsBeforeStop <= 1) {
-                conn.stall();
-                return;
-            }
-            if (index == 0) {
-                conn.send(ScriptedServer::reply(200, body).substr(0, (ScriptedServer::reply(200, body).size() - body.size()) + 30));
-                conn.stall();
-                return;
-            }
-            if (c.inBody)
-                conn.send(ScriptedServer::reply(200, body));
-            else
-                conn.stall();
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+            if (c.bodyBytes >= 0)
+                conn.send(reply.substr(0, header + static_cast<std::size_t>(c.bodyBytes)));
+            conn.stall();
         });
         const std::string target = local.file("stopped.bin");
         writeFile(target, "before");
         callback = boost::make_shared<RecordingCallback>();
         auto job = start(server.url("/slow.bin"), target, false);
-        if (c.inBody) {
+        if (c.bodyBytes >= 0) {
             callback->waitFor(8);
-            ASSERT_TRUE(waitForFileSize(target, 30));
-        } else {
+            ASSERT_TRUE(waitForFileSize(target, static_cast<std::size_t>(c.bodyBytes)));
+        } else if (c.requested) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (server.requests().size() < c.requestsBeforeStop &&
-                   std::chrono::steady_clock::now() < deadline)
+            while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
         }
         EXPECT_EQ(0, job->stopDownload());
         EXPECT_FALSE(bTread);
         FB::ModuleThreads::instance().joinAll();
         EXPECT_EQ(callback->statuses(), c.expected);
-        if (c.inBody) {
-            EXPECT_TRUE(readFile(target) == body.substr(0, 30));
+        if (c.bodyBytes >= 0) {
+            EXPECT_TRUE(readFile(target) == body.substr(0, static_cast<std::size_t>(c.bodyBytes)));
         }
         server.release();
     }
@@ -386,7 +404,7 @@ TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
             changed.wait_for(hold, std::chrono::seconds(10), [&] { return !moreSent; });
             return;
         }
-        if (request.find("/new") != std::string::npos && index == 2) {
+        if (request.find("/new") != std::string::npos && index == 1) {
             conn.send(ScriptedServer::reply(200, body).substr(0, (ScriptedServer::reply(200, body).size() - body.size()) + 50));
             conn.stall();
             return;

@@ -1,0 +1,104 @@
+#include "ReplyHeader.h"
+
+#include <boost/asio/buffer.hpp>
+#include <limits>
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Reads decimal digits at `at`; false for none, or for a number beyond 64 bits.
+bool readNumber(const std::string& text, std::size_t& at, std::uint64_t& value) {
+    const std::size_t begin = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+        ++at;
+    }
+    return at > begin;
+}
+
+bool expect(const std::string& text, std::size_t& at, const std::string& what) {
+    if (text.compare(at, what.size(), what) != 0)
+        return false;
+    at += what.size();
+    return true;
+}
+
+}  // namespace
+
+ReplyHeader::ReplyHeader(const Parser& parser)
+    : m_status(parser.get().result_int()),
+      m_contentLength(parser.content_length() ? std::optional<std::uint64_t>(*parser.content_length())
+                                              : std::nullopt) {
+    const Parser::value_type& reply = parser.get();
+    // The status line's rest keeps its leading blank, every line its carriage return.
+    m_lines.push_back(" " + std::string(reply.reason()) + "\r");
+    for (const auto& field : reply)
+        m_lines.push_back(std::string(field.name_string()) + ": " + std::string(field.value()) + "\r");
+    const auto found = reply.find(http::field::content_range);
+    if (found != reply.end())
+        m_range = parseRange(std::string(found->value()));
+}
+
+void ReplyHeader::configure(Parser& parser) {
+    parser.header_limit(8 * 1024);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<ReplyHeader> ReplyHeader::parse(const char* data, std::size_t size) {
+    Parser parser;
+    configure(parser);
+    boost::system::error_code ec;
+    std::size_t used = 0;
+    // The parser takes what it can at each call; a head split oddly is offered again.
+    while (!ec && !parser.is_header_done() && used < size) {
+        const std::size_t taken = parser.put(boost::asio::buffer(data + used, size - used), ec);
+        if (taken == 0)
+            break;
+        used += taken;
+    }
+    if (ec || !parser.is_header_done())
+        return std::nullopt;
+    return ReplyHeader(parser);
+}
+
+std::optional<ReplyHeader::Range> ReplyHeader::parseRange(const std::string& value) {
+    Range range;
+    std::size_t at = 0;
+    if (!expect(value, at, "bytes ") || !readNumber(value, at, range.first) || !expect(value, at, "-") ||
+        !readNumber(value, at, range.last) || !expect(value, at, "/"))
+        return std::nullopt;
+    if (!expect(value, at, "*")) {
+        std::uint64_t total = 0;
+        if (!readNumber(value, at, total))
+            return std::nullopt;
+        range.total = total;
+    }
+    if (at != value.size())
+        return std::nullopt;
+    return range;
+}
+
+bool ReplyHeader::resumesAt(std::uint64_t have) const {
+    if (!m_range || m_range->first != have || m_range->last < m_range->first)
+        return false;
+    if (m_range->total && m_range->last >= *m_range->total)
+        return false;
+    return !m_contentLength || *m_contentLength == m_range->last - m_range->first + 1;
+}
+
+std::optional<std::uint64_t> ReplyHeader::fileSize(std::uint64_t have) const {
+    if (m_status == 206) {
+        if (!m_range)
+            return std::nullopt;
+        return m_range->total ? *m_range->total : m_range->last + 1;
+    }
+    if (!m_contentLength)
+        return std::nullopt;
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - have;
+    return have + std::min(*m_contentLength, room);
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the head of an HTTP reply says: its status, and how long the body that follows is
+// and the file it belongs to. Made from a parsed head only, so a live connection and a
+// buffer of bytes give the same answers; what it keeps is bounded by the parser's header
+// limit (8 KiB).
+class ReplyHeader {
+public:
+    typedef boost::beast::http::response_parser<boost::beast::http::buffer_body> Parser;
+
+    // "Content-Range: bytes <first>-<last>/<total>", total "*" when the server does not know it.
+    struct Range {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::optional<std::uint64_t> total;
+    };
+
+    // Sets a parser up as replies are read: the head within 8 KiB, a body of any length
+    // (it goes to the file as it arrives).
+    static void configure(Parser& parser);
+    // The head that parser has read (its header is done).
+    explicit ReplyHeader(const Parser& parser);
+    // Reads a head from the first bytes of a buffer as a connection reads it; nullopt when
+    // they hold no complete, well-formed head within the header limit.
+    static std::optional<ReplyHeader> parse(const char* data, std::size_t size);
+    // A Content-Range value as a 206 carries it; nullopt for anything else.
+    static std::optional<Range> parseRange(const std::string& value);
+
+    unsigned status() const { return m_status; }
+    // The rest of the status line and every further line of the head, as logged.
+    const std::vector<std::string>& lines() const { return m_lines; }
+    const std::optional<std::uint64_t>& contentLength() const { return m_contentLength; }
+    const std::optional<Range>& range() const { return m_range; }
+
+    // Whether a 206 continues a file of `have` bytes: its range starts there, is ordered,
+    // lies within the total and agrees with the length of the body.
+    bool resumesAt(std::uint64_t have) const;
+    // The size of the whole file once the body has been written behind `have` bytes, as
+    // the head announces it; nullopt when the head does not tell.
+    std::optional<std::uint64_t> fileSize(std::uint64_t have) const;
+
+private:
+    unsigned m_status = 0;
+    std::optional<std::uint64_t> m_contentLength;
+    std::optional<Range> m_range;
+    std::vector<std::string> m_lines;
+};

@@ -14,39 +14,12 @@
 #include <memory>
 #include <new>
 
+#include "PagePath.h"
 #include "QuorinStatus.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// An open descriptor that closes itself.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-// Reads up to limit bytes of fd into out; false on a read error.
-bool readUpTo(int fd, std::size_t limit, std::string& out) {
-    out.clear();
-    char buf[8192];
-    while (out.size() < limit) {
-        std::size_t want = std::min(sizeof buf, limit - out.size());
-        ssize_t got = ::read(fd, buf, want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    return true;
-}
 
 bool writeAll(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -155,8 +128,8 @@ long CFileService::saveFile(const std::string& content, const std::string& path)
     std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
     std::copy(tmpl.begin(), tmpl.end(), name.get());
     name[tmpl.size()] = '\0';
-    Fd fd(::mkstemp(name.get()));
-    if (fd.fd < 0) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    FileDescriptor fd(::mkstemp(name.get()));
+    if (!fd.valid()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
 
     mode_t mode;
     if (hadOld) {
@@ -166,13 +139,12 @@ long CFileService::saveFile(const std::string& content, const std::string& path)
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(fd.fd, mode) == 0 && writeAll(fd.fd, content) && ::fsync(fd.fd) == 0;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     if (hadOld && ok) {
         // Keep the owner of a file that someone else owned (works only for root).
-        if (::fchown(fd.fd, old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
     }
-    ok = (::close(fd.fd) == 0) && ok;
-    fd.fd = -1;
+    ok = fd.reset() && ok;
     if (ok) ok = ::rename(name.get(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(name.get());
@@ -236,21 +208,9 @@ long CFileService::createDirectory(const std::string& path) {
 // too big to hold in memory, answers the empty text.
 std::string CFileService::loadFile(const std::string& path) {
     if (!checkParam(path)) return std::string();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) {
-        fprintf(stderr, "======load file open fail:%s\n", path.c_str());
-        return std::string();
-    }
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::string();
     std::string data;
-    try {
-        if (static_cast<unsigned long long>(st.st_size) >= data.max_size()) return std::string();
-        data.reserve(static_cast<std::size_t>(st.st_size));
-        if (!readUpTo(fd.fd, static_cast<std::size_t>(st.st_size), data)) return std::string();
-    } catch (const std::bad_alloc&) {
-        return std::string();
-    } catch (const std::length_error&) {
+    if (!PagePath::readWhole(path, data)) {
+        fprintf(stderr, "======load file open fail:%s\n", path.c_str());
         return std::string();
     }
     std::size_t nul = data.find('\0');
@@ -319,9 +279,9 @@ std::string CFileService::getSHA512(const std::string& text) {
 
 std::string CFileService::getFileSHA512(const std::string& path) {
     if (!checkParam(path)) return std::string();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) return std::string();
+    FileDescriptor fd(PagePath::openRegular(path, O_RDONLY));
+    if (!fd.valid()) return std::string();
     std::string head;
-    if (!readUpTo(fd.fd, kDigestHead, head)) return std::string();
+    if (!PagePath::readUpTo(fd.get(), kDigestHead, head)) return std::string();
     return getSHA512(head);
 }

@@ -160,7 +160,9 @@ TEST_F(Zelto, FileMembersAnswerThroughTheModule) {
         SCOPED_TRACE(s.method);
         EXPECT_EQ(number(p.call(s.method, s.args)), s.answer);
     }
-    Value digest = p.call("QUORIN_GetSHA512", {std::string("/dev/null")});
+    const std::string empty = dir + "/empty";
+    ASSERT_TRUE(std::ofstream(empty).good());
+    Value digest = p.call("QUORIN_GetSHA512", {empty});
     ASSERT_TRUE(std::holds_alternative<std::string>(digest));
     EXPECT_EQ(std::get<std::string>(digest).substr(0, 16), "cf83e1357eefb8bd");  // empty input
     boost::system::error_code ec;

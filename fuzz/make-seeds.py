@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the committed seeds of the serial fuzz targets into fuzz/seeds/.
+"""Writes the committed seeds of the fuzz targets into fuzz/seeds/.
 
 Each seed is a real exchange or a hostile variant of one, spelled out here so that the
 binary files can be reviewed and made again: python3 fuzz/make-seeds.py
@@ -165,7 +165,78 @@ def train_download():
         write("train_download", name, data)
 
 
+DEVICE_XML = b"""<?xml version="1.0" encoding="UTF-8"?>
+<device>
+  <model>Navigator 5</model>
+  <serial>NAV-SIM-0001</serial>
+  <firmware>
+    <version>4.2.0</version>
+  </firmware>
+</device>
+"""
+
+
+def xml_value():
+    """The first line is the path asked for, the rest the file."""
+    seeds = {
+        "device-model": b"device.model\n" + DEVICE_XML,
+        "firmware-version": b"device.firmware.version\n" + DEVICE_XML,
+        "attribute": b"gpx.trk.trkseg.trkpt.<xmlattr>.lat\n"
+                     b"<gpx><trk><trkseg><trkpt lat='52.1' lon=\"13.4\"/></trkseg></trk></gpx>",
+        "entities-comments-cdata": b"a.b\n<?xml version='1.0'?><!-- c --><a><b>x &amp; &#65; &#x42;"
+                                   b"<![CDATA[<not markup>]]></b><b/></a>",
+        "byte-order-mark": b"a\n\xef\xbb\xbf<a>text</a>",
+        "doctype": b"a\n<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+        "unclosed": b"a.b\n<a><b><c></b>",
+        "mismatched-close": b"a\n<a></b>",
+        "bad-entity": b"a\n<a>&unknown; &#xFFFFFFFF; &#0;</a>",
+        "no-root": b"a\n",
+        "nul-bytes": b"a.b\n<a><b>x\x00y</b></a>",
+        "many-siblings": b"a.b\n<a>" + b"<b/>" * 500 + b"</a>",
+    }
+    for name, data in seeds.items():
+        write("xml_value", name, data)
+
+
+def golden_gpx(name):
+    with open(os.path.join(HERE, "..", "tests", "gpx", "golden", name), "rb") as f:
+        return f.read()
+
+
+def gpx(summary, points, segments=1):
+    seg = b"<trkseg>" + b"".join(points) + b"</trkseg>"
+    return (b'<?xml version="1.0"?>\n<gpx version="1.1"><trk><extensions>' + summary + b"</extensions>"
+            + seg * segments + b"</trk></gpx>\n")
+
+
+def trkpt(lat, lon, ele, time, speed, cadence, heart):
+    return (b'<trkpt lat="' + lat + b'" lon="' + lon + b'"><ele>' + ele + b"</ele><time>" + time
+            + b"</time><extensions><speed>" + speed + b"</speed><cadence>" + cadence + b"</cadence><heartrate>"
+            + heart + b"</heartrate></extensions></trkpt>")
+
+
+def gpx_track():
+    ok = trkpt(b"52.5", b"13.4", b"34.0", b"2011-05-03T14:07:09Z", b"2.5", b"85", b"130")
+    later = trkpt(b"52.6", b"13.5", b"36.0", b"2011-05-03T14:07:19Z", b"2.6", b"86", b"131")
+    seeds = {
+        "three-laps": golden_gpx("three-laps.gpx"),
+        "one-point": golden_gpx("one-point.gpx"),
+        "time-far-apart": gpx(b"", [trkpt(b"1", b"1", b"1", b"0001-01-01T00:00:00Z", b"1", b"1", b"1"),
+                                   trkpt(b"1", b"1", b"1", b"9999-12-31T23:59:59Z", b"1", b"1", b"1")]),
+        "point-missing-elements": gpx(b"<length>10</length>", [ok, b'<trkpt lat="1" lon="2"><ele>3</ele></trkpt>',
+                                                              later]),
+        "no-summary": b"<gpx><trk><trkseg>" + ok + b"</trkseg></trk></gpx>",
+        "no-points": gpx(b"<length>10</length>", []),
+        "many-laps": gpx(b"", [ok], segments=100),
+        "not-xml": b"<gpx><trk><extensions></trk>",
+    }
+    for name, data in seeds.items():
+        write("gpx_track", name, data)
+
+
 if __name__ == "__main__":
     serial_reply()
     device_records()
     train_download()
+    xml_value()
+    gpx_track()

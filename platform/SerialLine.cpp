@@ -87,6 +87,11 @@ ssize_t SerialLine::Write(int fd, const uint8_t* buf, std::size_t size)
     return static_cast<ssize_t>(done);
 }
 
+void SerialLine::DiscardInput(int fd)
+{
+    tcflush(fd, TCIFLUSH);
+}
+
 void SerialLine::Close(int fd)
 {
     if (fd < 0)

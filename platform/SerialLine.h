@@ -35,6 +35,9 @@ public:
     // Writes all of the bytes unless the port fails; answers the number written.
     static ssize_t Write(int fd, const uint8_t* buf, std::size_t size);
 
+    // Drops whatever has arrived and not been read yet.
+    static void DiscardInput(int fd);
+
     // Waits until queued output has gone out, yields, gives up exclusive use and closes.
     static void Close(int fd);
 

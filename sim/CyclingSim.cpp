@@ -169,6 +169,7 @@ std::string CyclingSim::start()
     m_running = true;
     m_download = Download();
     m_upload = Upload();
+    m_held.clear();
     m_thread = std::thread(&CyclingSim::run, this);
     return m_slavePath;
 }
@@ -381,6 +382,7 @@ void CyclingSim::handleFrame(const Frame& f)
 {
     std::vector<uint8_t> payload;
     bool overridden = false;
+    std::vector<std::vector<uint8_t>> held;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_received.push_back(f);
@@ -390,7 +392,10 @@ void CyclingSim::handleFrame(const Frame& f)
             payload = it->second;
             overridden = true;
         }
+        held.swap(m_held);
     }
+    for (const std::vector<uint8_t>& reply : held)
+        sendLate(reply);
     if (!f.checkOk)
         return;  // a damaged frame is ignored, as the device does
     if (overridden) {
@@ -641,6 +646,11 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
             if (!pause(m.delay))
                 return;
             break;
+        case Fault::Held: {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_held.push_back(std::move(frame));
+            return;
+        }
         case Fault::Split:
             break;
         }
@@ -667,9 +677,20 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
     } else if (!writeAll(frame.data(), frame.size())) {
         return;
     }
+    countReply();
+}
+
+void CyclingSim::countReply()
+{
     std::lock_guard<std::mutex> lk(m_mutex);
     ++m_replies;
     m_cv.notify_all();
+}
+
+void CyclingSim::sendLate(const std::vector<uint8_t>& frame)
+{
+    if (writeAll(frame.data(), frame.size()))
+        countReply();
 }
 
 bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)

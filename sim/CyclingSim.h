@@ -56,7 +56,10 @@ public:
         Split,         // the reply in `chunks` pieces, `gap` apart
         BadCheck,      // the check byte inverted
         Short,         // only the first half of the reply
-        Late,          // the reply after `delay`
+        Late,          // the reply after `delay` (nothing else is answered meanwhile)
+        Held,          // the reply held back until the host's next frame arrives, then sent
+                       // just before that frame is answered: too late for its own exchange,
+                       // in the middle of the next one
         WrongCommand,  // the reply's command byte changed
         Unplug,        // the device goes away instead of replying (the master is closed)
     };
@@ -136,6 +139,8 @@ private:
     void handleFrame(const Frame& f);
     void reply(uint8_t command, const std::vector<uint8_t>& payload);
     void writeFrame(std::vector<uint8_t> frame);
+    void sendLate(const std::vector<uint8_t>& frame);
+    void countReply();
     bool writeAll(const uint8_t* p, std::size_t n);
     bool pause(std::chrono::steady_clock::duration d);
     void sendDownloadPacket();
@@ -168,6 +173,7 @@ private:
     std::thread m_thread;
 
     std::vector<Misbehaviour> m_misbehaviour;
+    std::vector<std::vector<uint8_t>> m_held;  // replies held back (Fault::Held)
     std::vector<Frame> m_received;
     std::size_t m_replies = 0;
     std::size_t m_bytesIn = 0;

@@ -84,7 +84,27 @@ std::size_t VortanFrame::PayloadReceived(const uint8_t* reply, std::size_t gathe
     return std::min<std::size_t>(static_cast<std::size_t>(ReplyLength(reply)), gathered - kReplyHeaderSize);
 }
 
-VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget)
+namespace {
+
+// Drops the whole frames of other commands than the awaited one from the start of the
+// count bytes at buf; answers the count left.
+std::size_t DropForeignFrames(uint8_t* buf, std::size_t count, int awaited)
+{
+    while (awaited >= 0 && count >= VortanFrame::kReplyHeaderSize && buf[0] != awaited) {
+        const std::size_t total = static_cast<std::size_t>(VortanFrame::ReplyLength(buf)) + 4;
+        if (count < total)
+            break;
+        std::copy(buf + total, buf + count, buf);
+        std::fill(buf + count - total, buf + count, uint8_t{0});
+        count -= total;
+    }
+    return count;
+}
+
+}  // namespace
+
+VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget,
+                                          int awaited)
 {
     Gathered g;
     std::size_t expected = 0;
@@ -98,10 +118,12 @@ VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std:
         SerialLine::Yield();
         if (n > 0) {
             g.count += std::min(static_cast<std::size_t>(n), ask);
-            if (g.count >= kReplyHeaderSize) {
+            const std::size_t kept = DropForeignFrames(buf, g.count, awaited);
+            g.dropped += g.count - kept;
+            g.count = kept;
+            expectedKnown = g.count >= kReplyHeaderSize;
+            if (expectedKnown)
                 expected = static_cast<std::size_t>(ReplyLength(buf)) + 4;
-                expectedKnown = true;
-            }
             if (incomplete && free < kFreeReads)
                 ++free;
             else

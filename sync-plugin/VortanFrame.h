@@ -68,6 +68,7 @@ public:
         std::size_t count = 0;   // bytes gathered
         bool complete = false;   // count reached L + 4 and an empty read followed
         int reads = 0;           // reads made
+        std::size_t dropped = 0; // bytes of late replies to earlier exchanges, dropped
     };
     // Gathers one reply into buf (bufferSize bytes) with a budget of reads. A read asks for
     // at most kReadSize bytes and never more than the room left. Once 3 bytes are in, the
@@ -78,6 +79,11 @@ public:
     // is not charged to it (at most kFreeReads such reads), so a reply that trickles in at
     // the line rate, a USB packet per read, is gathered whole; a silent device still ends
     // the gathering after `budget` empty reads, and a late one fails as before.
+    //
+    // With an awaited command (0 to 255), a whole frame of any other command at the start
+    // of the buffer is a reply that came too late for an earlier exchange: it is dropped
+    // (the bytes behind it move up, the room it leaves is zeroed) and the gathering goes on,
+    // so it is never taken for the reply awaited now. -1 awaits any command.
     static constexpr int kFreeReads = static_cast<int>(kReplyBufferSize / 64);
-    static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget);
+    static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget, int awaited = -1);
 };

@@ -21,7 +21,7 @@ constexpr std::size_t kEntrySize = tagDB_TRAIN_Header::kSize;
 
 void Write(int fd, const std::vector<uint8_t>& frame)
 {
-    SerialLine::Write(fd, frame.data(), frame.size());
+    CVortanService::SendFrame(fd, frame.data(), frame.size());
 }
 
 // Text of at most max bytes from the payload of a reply, ending at the first NUL; only
@@ -101,11 +101,19 @@ bool CVortanService::OpenPortPC()
     return false;
 }
 
-std::size_t CVortanService::GatherReply(unsigned char* buf, int budget)
+bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size)
+{
+    SerialLine::DiscardInput(fd);
+    return SerialLine::Write(fd, frame, size) == static_cast<ssize_t>(size);
+}
+
+std::size_t CVortanService::GatherReply(unsigned char* buf, int budget, unsigned char awaited)
 {
     const int fd = m_hComPort;
     VortanFrame::Gathered g = VortanFrame::Gather(
-        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, buf, kBufSize, budget);
+        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, buf, kBufSize, budget, awaited);
+    if (g.dropped)
+        fprintf(stderr, "** late reply dropped: %zu bytes \n", g.dropped);
     m_nGathered = g.count;
     return g.count;
 }
@@ -117,7 +125,7 @@ long CVortanService::IsConnectToPC()
     if (!OpenPortPC())
         return 0;
     Write(m_hComPort, VortanFrame::BuildHandshake());
-    if (GatherReply(reply.data(), kHandshakeReads) == 0)
+    if (GatherReply(reply.data(), kHandshakeReads, kCmdHandshake) == 0)
         return 0;
     int len = 0;
     return IsValidCommand(kCmdHandshake, len, reply.data()) ? 1 : 0;
@@ -175,10 +183,10 @@ long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* rep
     }
     std::vector<uint8_t> frame = VortanFrame::BuildShortFrame(cmd);
     std::size_t n = nSend < 0 ? 0 : std::min(static_cast<std::size_t>(nSend), frame.size());
-    SerialLine::Write(m_hComPort, frame.data(), n);
+    SendFrame(m_hComPort, frame.data(), n);
     SerialLine::Yield();
     std::vector<unsigned char> buf(kBufSize, 0);
-    if (GatherReply(buf.data(), kCommandReads) > 0)
+    if (GatherReply(buf.data(), kCommandReads, cmd) > 0)
         std::memcpy(reply, buf.data(), kBufSize);
     ClosePort();
     return 0;
@@ -358,7 +366,7 @@ long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
     Write(m_hComPort, frame);
     SerialLine::Yield();
     std::vector<unsigned char> reply(kBufSize, 0);
-    std::size_t n = GatherReply(reply.data(), kDeleteReads);
+    std::size_t n = GatherReply(reply.data(), kDeleteReads, kCmdDelete);
     if (n > 0)
         fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
     int len = 0;

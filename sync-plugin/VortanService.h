@@ -72,6 +72,10 @@ public:
     long SendComCmd(unsigned char cmd, int nSend, unsigned char* reply);
     bool ClosePort();
     int GetConnPort();
+    // Writes a command frame to the open port fd after dropping whatever still waits on
+    // the line (the late reply of an earlier exchange), so that what is read next answers
+    // this frame. True when every byte was written.
+    static bool SendFrame(int fd, const uint8_t* frame, std::size_t size);
     // Bytes that the last gathering of this object received.
     std::size_t GetReplyCount() const { return m_nGathered; }
 
@@ -122,8 +126,9 @@ private:
     // Fetches the training list into reply (8050 bytes); on kListOk, *entries is the
     // number of whole 24-byte entries in the payload.
     ListResult FetchTrainList(unsigned char* reply, int* payloadLength, int* entries);
-    // Gathers a reply from the open port into buf (8050 bytes).
-    std::size_t GatherReply(unsigned char* buf, int budget);
+    // Gathers the reply to command `awaited` from the open port into buf (8050 bytes);
+    // late replies of other commands are dropped on the way.
+    std::size_t GatherReply(unsigned char* buf, int budget, unsigned char awaited);
 
     int m_hComPort;
     std::size_t m_nGathered = 0;

@@ -36,7 +36,7 @@ const char* faultText(TrainPacketFault f)
 
 bool writeAll(int fd, const uint8_t* bytes, std::size_t n)
 {
-    return SerialLine::Write(fd, bytes, n) == static_cast<ssize_t>(n);
+    return CVortanService::SendFrame(fd, bytes, n);
 }
 
 }  // namespace

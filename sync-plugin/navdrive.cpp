@@ -78,11 +78,11 @@ long IsConnectToPC()
     if (fd == -1)
         return 0;
     std::vector<uint8_t> handshake = VortanFrame::BuildHandshake();
-    SerialLine::Write(fd, handshake.data(), handshake.size());
+    CVortanService::SendFrame(fd, handshake.data(), handshake.size());
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
     VortanFrame::Gathered g = VortanFrame::Gather(
         [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, reply.data(), reply.size(),
-        CVortanService::kHandshakeReads);
+        CVortanService::kHandshakeReads, VortanFrame::kCmdHandshake);
     SerialLine::Close(fd);
     if (g.count == 0)
         return 0;

@@ -3,6 +3,9 @@
 // that udev (umockdev's test bed) shows as its serial port.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <variant>
+
 #include "CyclingSim.h"
 #include "nphost/Browser.h"
 #include "serialTestbed.h"
@@ -128,6 +131,60 @@ TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice)
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_getDeviceFreeLaps"));
     EXPECT_EQ(Text(""), Call("SPDR_LoadFileList", {0, std::string()}));
     EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110503140709.gpx"), 0, std::string()}));
+}
+
+// A reply that comes after its exchange has given up is never taken for the reply of the
+// next one. "held" replies reach the host in the middle of the next exchange, after its
+// greeting was written; "late" ones at a time of the device's choosing, before or during
+// it. The late exchange itself fails as it always did: the delete is not confirmed (24),
+// the identity is empty ("Fail!!"); only when the device holds its reply back is that
+// certain, a timed reply may still make it on a slow machine.
+TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
+{
+    using namespace std::chrono_literals;
+    sim.addTraining(CyclingSim::MakeTraining(11, 7, 1, 8, 0, 0, 1, 3));  // index 2
+    const std::string first = "20110503140709.gpx", second = "20110601080000.gpx", third = "20110701080000.gpx";
+    struct Case {
+        const char* what;
+        CyclingSim::Fault fault;
+        uint8_t command;
+        std::chrono::milliseconds delay;
+        const char* member;
+        nphost::Args args;
+        Value own;  // the late exchange's answer when it is certain, else Undefined
+        const char* next;
+        nphost::Args nextArgs;
+        Value nextAnswer;
+        std::size_t replies;  // of both exchanges, the late one included
+    };
+    const Case cases[] = {
+        {"delete reply 150 ms late", CyclingSim::Fault::Late, 0x79, 150ms, "SPDR_deleteDrvFile", {third, 0, std::string()},
+         nphost::Undefined{}, "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx|20110601080000.gpx"), 8},
+        {"delete reply held", CyclingSim::Fault::Held, 0x79, 0ms, "SPDR_deleteDrvFile", {second, 0, std::string()},
+         Value(int32_t{24}), "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx"), 8},
+        {"identity 400 ms late", CyclingSim::Fault::Late, 0xBF, 400ms, "SPDR_GetDeviceID", {}, nphost::Undefined{},
+         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
+        {"identity held", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {}, Text("Fail!!"),
+         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
+        {"identity held, then another question", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {},
+         Text("Fail!!"), "SPDR_checkFileExist", {first, 0, std::string()}, Value(int32_t{0}), 4},
+    };
+    for (const Case& c : cases) {
+        CyclingSim::Misbehaviour m;
+        m.fault = c.fault;
+        m.command = c.command;
+        m.delay = c.delay;
+        sim.misbehave(m);
+        const std::size_t repliesBefore = sim.repliesSent();
+        const Value own = Call(c.member, c.args);
+        if (!std::holds_alternative<nphost::Undefined>(c.own)) {
+            EXPECT_EQ(c.own, own) << c.what;
+        }
+        EXPECT_EQ(c.nextAnswer, Call(c.next, c.nextArgs)) << c.what;
+        // The late reply went out before the next exchange was answered.
+        EXPECT_TRUE(sim.waitForReplies(repliesBefore + c.replies, 5s)) << c.what;
+        EXPECT_EQ(repliesBefore + c.replies, sim.repliesSent()) << c.what;
+    }
 }
 
 }  // namespace

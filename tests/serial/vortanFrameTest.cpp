@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -131,6 +132,8 @@ TEST(VortanFrame, GatheringTable)
         std::size_t count;
         bool complete;
         int reads_made;
+        int awaited = -1;
+        std::size_t dropped = 0;
     } cases[] = {
         {"whole reply, then an empty read confirms it", {reply}, {}, 3, 6, true, 2},
         {"split over three reads", {{0x85}, {0x00, 0x02, 0x11}, {0x22, reply[5]}}, {}, 11, 6, true, 4},
@@ -149,14 +152,29 @@ TEST(VortanFrame, GatheringTable)
         {"two frames back to back: the first length decides", {{reply[0], reply[1], reply[2], reply[3], reply[4],
                                                                  reply[5], other[0], other[1], other[2], other[3]}},
          {}, 3, 10, true, 2},
+        // A reply of another command than the one awaited came too late for an earlier
+        // exchange: it is dropped, whether it arrives alone, split or with the awaited one.
+        {"a late reply before the awaited one", {other, reply}, {}, 3, 6, true, 3, 0x85, 4},
+        {"a late reply and the awaited one in one read",
+         {{other[0], other[1], other[2], other[3], reply[0], reply[1], reply[2], reply[3], reply[4], reply[5]}}, {}, 3,
+         6, true, 2, 0x85, 4},
+        {"a late reply split, then the awaited one", {{other[0], other[1]}, {other[2], other[3], reply[0]},
+                                                      {reply[1], reply[2], reply[3], reply[4], reply[5]}},
+         {}, 3, 6, true, 4, 0x85, 4},
+        {"only a late reply: nothing is gathered", {other}, {}, 3, 0, false, 4, 0x85, 4},
+        {"the awaited command is kept", {reply}, {}, 3, 6, true, 2, 0x85, 0},
     };
     for (const Case& c : cases) {
         ScriptedPort port;
         port.reads.assign(c.reads.begin(), c.reads.end());
         port.errors = c.errors;
         Bytes buf(VortanFrame::kReplyBufferSize, 0);
-        VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), c.budget);
+        VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), c.budget, c.awaited);
         EXPECT_EQ(g.count, c.count) << c.what;
+        EXPECT_EQ(g.dropped, c.dropped) << c.what;
+        EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(g.count), buf.end(),
+                                [](uint8_t b) { return b == 0; }))
+            << c.what << ": the room behind what was gathered stays zero";
         EXPECT_EQ(g.complete, c.complete) << c.what;
         EXPECT_EQ(g.reads, c.reads_made) << c.what;
         EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(g.count, 6)),

@@ -259,6 +259,7 @@ TEST_F(CyclingSimTest, Misbehaviour)
         {"short", {CyclingSim::Fault::Short, 0x75, 1, 3, 30ms, 500ms, 0}, {0x75, 0x00}, 1},
         {"split", {CyclingSim::Fault::Split, 0x75, 1, 4, 150ms, 500ms, 0}, good, 4},
         {"late", {CyclingSim::Fault::Late, 0x75, 1, 3, 30ms, 400ms, 0}, good, 1},
+        {"held", {CyclingSim::Fault::Held, 0x75, 1, 3, 30ms, 500ms, 0}, {}, 0},
         {"only after the first", {CyclingSim::Fault::Silent, -1, 1, 3, 30ms, 500ms, 1}, good, 1},
         {"then back to normal", {CyclingSim::Fault::BadCheck, 0x85, 1, 3, 30ms, 500ms, 0}, good, 1},
     };
@@ -272,6 +273,10 @@ TEST_F(CyclingSimTest, Misbehaviour)
         }
         if (c.m.fault == CyclingSim::Fault::Late && c.m.command == 0x75) {
             EXPECT_GE(Clock::now() - t0, 400ms) << c.what;
+        }
+        if (c.m.fault == CyclingSim::Fault::Held) {
+            EXPECT_EQ(exchange(handshake, 8), (Bytes{0x75, 0x00, 0x00, 0x00, 0x75, 0x00, 0x00, 0x00}))
+                << c.what << ": sent with the reply to the next frame, before it";
         }
         if (c.m.after) {
             EXPECT_EQ(exchange(handshake, 4), Bytes()) << c.what << ": the second reply is the one dropped";

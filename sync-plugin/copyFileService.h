@@ -31,7 +31,7 @@ public:
     void CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback);
 
     // Fills the tables from the GPX file; false when there is nothing that may be sent.
-    bool ReadGPXTrack(const std::string& path, TrackTables& tables);
+    static bool ReadGPXTrack(const std::string& path, TrackTables& tables);
 
     // Splits a GPX time text into calendar fields, the year and month as written.
     static bool StrToDateTime(std::string& text, struct tm* tm);

@@ -17,7 +17,7 @@ using boost::property_tree::ptree;
 
 namespace {
 
-// A point lacks one of the elements every point of the dialect carries.
+// A point lacks its position or its time: the file is malformed.
 struct MissingNode : std::runtime_error {
     MissingNode() : std::runtime_error("missing node") {}
 };
@@ -66,6 +66,14 @@ const std::string& textAt(const ptree& node, const char* path)
     if (!child)
         throw MissingNode();
     return child->data();
+}
+
+// A value the device record holds as 0 when the file does not give it: an absent element
+// reads as an empty one.
+std::string optionalTextAt(const ptree& node, const char* path)
+{
+    boost::optional<const ptree&> child = node.get_child_optional(path);
+    return child ? child->data() : std::string();
 }
 
 // Seconds since the epoch of a calendar record whose year and month are as written.
@@ -124,10 +132,25 @@ struct LapState {
     uint32_t time = 0;
 };
 
+// A summary value that the file may or may not give.
+template <class T>
+struct Given {
+    bool set = false;
+    T value{};
+    Given& operator=(T v)
+    {
+        set = true;
+        value = v;
+        return *this;
+    }
+    explicit operator bool() const { return set; }
+    T operator*() const { return value; }
+};
+
 struct Summary {
-    boost::optional<uint32_t> length, timelength;
-    boost::optional<uint16_t> totalAscent, totalDescent, avgCadence;
-    boost::optional<uint8_t> avgHeart;
+    Given<uint32_t> length, timelength;
+    Given<uint16_t> totalAscent, totalDescent, avgCadence;
+    Given<uint8_t> avgHeart;
 };
 
 class Reader {
@@ -209,7 +232,9 @@ bool Reader::read(const std::string& path)
             closeLap(lap, record);
         }
     } catch (const std::exception&) {
+        // Sending the points before the fault and reporting success would lose the rest.
         fprintf(stderr, "GetNodeCount - can not get node:%s\n", path.c_str());
+        return false;
     }
 
     finish();
@@ -255,7 +280,6 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
     ++m_ptIndex;
     _TrackPoint& p = m_t.m_tp[static_cast<std::size_t>(m_ptIndex)];
     tagDB_TRAIN& train = m_t.m_dbTrain;
-    // The point counts from here on, also when one of its elements turns out to be missing.
     train.wTotalPoint = static_cast<uint16_t>(m_ptIndex + 1);
     record.wEndPt = static_cast<uint16_t>(m_ptIndex);
 
@@ -272,7 +296,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
         lap.distanceCm += cm;
     }
 
-    const std::string& ele = textAt(node, "ele");
+    const std::string ele = optionalTextAt(node, "ele");
     if (!ele.empty()) {
         const int alt = static_cast<int16_t>(roundAway(realOf(ele)));
         p.sAltitude = static_cast<int16_t>(alt);
@@ -332,7 +356,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
     lap.time += interval;
     record.lLapTime = lap.time;
 
-    const std::string& speed = textAt(node, "extensions.speed");
+    const std::string speed = optionalTextAt(node, "extensions.speed");
     if (!speed.empty()) {
         p.lSpeed = speedOf(speed);
         m_maxSpeed.widenUp(p.lSpeed);
@@ -340,7 +364,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
         record.lMaxSpeed = lap.maxSpeed.value;
     }
 
-    const std::string& cadence = textAt(node, "extensions.cadence");
+    const std::string cadence = optionalTextAt(node, "extensions.cadence");
     if (!cadence.empty()) {
         p.wCadence = static_cast<uint16_t>(intOf(cadence));
         m_cadence.add(p.wCadence);
@@ -350,7 +374,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
         record.wMaxCadence = lap.maxCadence.value;
     }
 
-    const std::string& heart = textAt(node, "extensions.heartrate");
+    const std::string heart = optionalTextAt(node, "extensions.heartrate");
     if (!heart.empty()) {
         p.cHeartRate = static_cast<uint8_t>(intOf(heart));
         m_heart.add(p.cHeartRate);

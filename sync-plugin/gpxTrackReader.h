@@ -31,8 +31,11 @@ struct TrackTables {
 // Distance in centimetres from the first point to the second.
 using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoint&)>;
 
-// Fills `tables` from the file at `path`. Answers false, with nothing to send, when the
-// file cannot be read, is not XML, has no track summary, has no track point, or holds more
-// points or laps than the tables or the 16-bit counts can carry. A point that lacks one of
-// its elements ends the reading there; what was read before it is kept.
+// Fills `tables` from the file at `path`: every point of every segment of the first trk,
+// or nothing. Answers false, with nothing to send, when the file cannot be read, is not
+// XML, has no track summary, has no track point, has a point without its lat or lon
+// attribute or its time element, or holds more points or laps than the tables or the
+// 16-bit counts can carry. A point's elevation, speed, cadence and heart rate may be
+// absent (other GPX writers leave them out): they read as 0, as when they are empty.
+// The upload and the page's point and lap counts both read files through here.
 bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance);

@@ -219,26 +219,44 @@ void AppendPoint(std::string& out, const _TrackPoint& p, const std::string& time
     out += "\n      </trkpt>";
 }
 
-// One trkseg per lap. A point goes into the first lap whose range reaches it; a lap that
-// begins where the previous one ended does not repeat the shared point.
+// A trkseg of the points from `next` to `end` (none when end < next), in index order;
+// `next` moves past them and `offset` (tenths of a second from the start) with them.
+void AppendSegment(std::string& out, const tagDB_TRAIN& t, const _TrackPoint* points, long& next, long end,
+                   uint64_t& offset)
+{
+    out += "\n    <trkseg>";
+    for (; next <= end; ++next) {
+        if (next > 0)
+            offset += points[next].lIntervaltime;
+        AppendPoint(out, points[next], ConvertToUTC(&t, offset));
+    }
+    out += "\n    </trkseg>";
+}
+
+// One trkseg per lap, holding the points of its range; a lap that begins where the
+// previous one ended does not repeat the shared point. Every point the device sent is
+// written once, in index order: points that no lap reaches (before, between or after the
+// laps, or all of them when there are none) go into a trkseg of their own at their place.
 void AppendSegments(std::string& out, const tagDB_TRAIN& t, const tagDB_LAP* laps, const _TrackPoint* points)
 {
-    const long total = t.wTotalPoint;
-    long last = -1;
+    const long last = static_cast<long>(t.wTotalPoint) - 1;
+    long next = 0;
     uint64_t offset = 0;
     for (unsigned k = 0; k < t.cLapCnts; ++k) {
-        out += "\n    <trkseg>";
-        const long first = std::max<long>(laps[k].wStartPt, last + 1);
-        // Each lap index from `first` on writes the next unwritten point, so a gap between
-        // laps moves points forward rather than leaving them out.
-        for (long j = first; j <= laps[k].wEndPt && last + 1 < total; ++j) {
-            ++last;
-            if (last > 0)
-                offset += points[last].lIntervaltime;
-            AppendPoint(out, points[last], ConvertToUTC(&t, offset));
+        const long first = std::max<long>(laps[k].wStartPt, next);
+        const long end = std::min<long>(laps[k].wEndPt, last);
+        if (first > end) {
+            // Nothing of the lap is left to write (its range is inverted, beyond the last
+            // point, or written already): an empty trkseg.
+            AppendSegment(out, t, points, next, -1, offset);
+            continue;
         }
-        out += "\n    </trkseg>";
+        if (first > next)
+            AppendSegment(out, t, points, next, first - 1, offset);
+        AppendSegment(out, t, points, next, end, offset);
     }
+    if (next <= last)
+        AppendSegment(out, t, points, next, last, offset);
 }
 
 // A point has no fix when both coordinates are 0. A run of such points takes the position of

@@ -1,7 +1,12 @@
 #include "zeltoServiceManager.h"
 
+#include <cstdio>
+#include <memory>
+
 #include "QuorinStatus.h"
+#include "copyFileService.h"
 #include "fileService.h"
+#include "gpxTrackReader.h"
 
 namespace {
 
@@ -74,12 +79,12 @@ std::string CZeltoServiceManager::GetDeviceFileName(const std::string& path)
 
 long CZeltoServiceManager::GetPointCount(const std::string& path)
 {
-    return CountIfPresent(path, "gpx.trk.trkseg", "trkpt");
+    return CountIfPresent(path, kPoints);
 }
 
 long CZeltoServiceManager::GetLapCount(const std::string& path)
 {
-    return CountIfPresent(path, "gpx.trk", "trkseg");
+    return CountIfPresent(path, kLaps);
 }
 
 long CZeltoServiceManager::GetDeviceFreePoints()
@@ -94,11 +99,17 @@ long CZeltoServiceManager::GetDeviceFreeLaps()
     return files.GetDeviceFreeLaps();
 }
 
-// A missing file or a folder is never opened.
-long CZeltoServiceManager::CountIfPresent(const std::string& path, const char* nodePath, const char* nodeName)
+// A missing file or a folder is never opened. A page checks the device's free room with
+// these counts before it uploads, so they come from the upload's own reader.
+long CZeltoServiceManager::CountIfPresent(const std::string& path, TrackCount what)
 {
     CFileService files;
     if (files.CheckFileExist(path) != E_QUORIN_PLUGIN_STATUS_SUCCESS)
         return 0;
-    return files.GetNodeCount(path, nodePath, nodeName);
+    std::unique_ptr<TrackTables> tables(new TrackTables());
+    long count = 0;
+    if (CCopyFileService::ReadGPXTrack(path, *tables))
+        count = what == kPoints ? tables->m_dbTrain.wTotalPoint : tables->m_dbTrain.cLapCnts;
+    fprintf(stderr, "count for point:%d\n", static_cast<int>(count));
+    return count;
 }

@@ -6,8 +6,8 @@
 // Between the script object and the file service: one facade per script call, one file
 // service per question. It chooses between the device (source 0) and the local disk (any
 // other source), turns an empty device ID into a failure text, and counts the points and
-// laps of a GPX file only when the file is there. Errors of the file system or of the XML
-// reader pass through to the calling script member.
+// laps of a GPX file only when the file is there. Errors of the file system pass through
+// to the calling script member.
 class CZeltoServiceManager
 {
 public:
@@ -23,15 +23,17 @@ public:
     long CheckFileExist(int source, std::string& path);
     long DeleteFile(int source, std::string& path);
     std::string GetDeviceFileName(const std::string& path);
-    // Track points in the first segment of the first track of a local GPX file, or 0.
+    // The track points and laps that an upload of a local GPX file sends (every segment of
+    // its first track, one lap per segment with points), read as the upload reads them:
+    // 0 for a file the upload refuses.
     long GetPointCount(const std::string& path);
-    // Segments of the first track of a local GPX file, or 0.
     long GetLapCount(const std::string& path);
     long GetDeviceFreePoints();
     long GetDeviceFreeLaps();
 
 private:
-    long CountIfPresent(const std::string& path, const char* nodePath, const char* nodeName);
+    enum TrackCount { kPoints, kLaps };
+    long CountIfPresent(const std::string& path, TrackCount what);
 };
 
 #endif

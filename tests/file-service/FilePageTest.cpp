@@ -25,7 +25,7 @@ const char kMime[] = "application/quorin-spindra-sync";
 
 std::string Segments(std::initializer_list<int> points)
 {
-    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk>";
+    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
     for (int n : points) {
         gpx += "<trkseg>";
         for (int i = 0; i < n; ++i)
@@ -130,8 +130,9 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles)
         int32_t points, laps;
         std::string name;
     } cases[] = {
-        {folder + "ride.gpx", 10, 2, "20121215100000.gpx"},
-        {golden, 5, 3, "20111231235950.gpx"},
+        // What an upload sends: the points of every segment.
+        {folder + "ride.gpx", 15, 2, "20121215100000.gpx"},
+        {golden, 10, 3, "20111231235950.gpx"},
         {folder + "broken.gpx", 0, 0, ""},
         {folder + "sub.gpx", 0, 0, ""},
         {folder + "missing.gpx", 0, 0, ""},

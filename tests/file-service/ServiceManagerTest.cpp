@@ -20,7 +20,7 @@ namespace {
 
 std::string Segments(std::initializer_list<int> points)
 {
-    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>a</name>";
+    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>a</name><extensions/>";
     for (int n : points) {
         gpx += "\n<trkseg>";
         for (int i = 0; i < n; ++i)
@@ -118,7 +118,9 @@ TEST_F(ServiceManagerTest, SourceZeroIsTheDeviceAnyOtherTheDisk)
     EXPECT_EQ("", facade.LoadFileList(0, ""));
 }
 
-TEST_F(ServiceManagerTest, CountsPointsOfTheFirstSegmentAndSegmentsOfTheFirstTrack)
+// The counts are what an upload of the file sends: the points of every segment of the
+// first track, one lap per segment that holds points; 0 for a file the upload refuses.
+TEST_F(ServiceManagerTest, CountsWhatAnUploadSends)
 {
     const std::string two = Write("two.gpx", Segments({10, 5}));
     const std::string three = Write("three.gpx", Segments({0, 4, 1}));
@@ -129,8 +131,8 @@ TEST_F(ServiceManagerTest, CountsPointsOfTheFirstSegmentAndSegmentsOfTheFirstTra
         long points, laps;
         bool read;
     } cases[] = {
-        {two, 10, 2, true},
-        {three, 0, 3, true},
+        {two, 15, 2, true},
+        {three, 5, 2, true},
         {broken, 0, 0, true},
         {(dir / "folder.gpx").string(), 0, 0, false},
         {(dir / "missing.gpx").string(), 0, 0, false},
@@ -141,9 +143,7 @@ TEST_F(ServiceManagerTest, CountsPointsOfTheFirstSegmentAndSegmentsOfTheFirstTra
         EXPECT_EQ(c.laps, facade.GetLapCount(c.path)) << c.path;
         const std::string log = testing::internal::GetCapturedStderr();
         // A file that is not there is never opened.
-        EXPECT_EQ(c.read, log.find("count for point") != std::string::npos ||
-                              log.find("GetNodeCount - can not get node") != std::string::npos)
-            << log;
+        EXPECT_EQ(c.read, log.find("count for point") != std::string::npos) << log;
     }
 }
 

@@ -19,14 +19,8 @@ namespace {
 
 std::string RunCommand(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string out = ::RunCommand(command, &status);
     EXPECT_EQ(0, status) << command << "\n" << out;
     return out;
 }
@@ -85,22 +79,10 @@ protected:
     TrainFixture train;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
-        lines.push_back(text.substr(from, at - from));
-        if (!lines.back().empty() && lines.back().back() == '\r')
-            lines.back().pop_back();
-    }
-    return lines;
-}
-
 TEST_F(IndependentReaderTest, GpxpyFindsThePointsTimesAndTheProfile)
 {
     std::vector<std::string> lines =
-        Lines(RunCommand("/usr/bin/python3 " + Quoted(fs::path(TEST_SOURCE_DIR) / "read_with_gpxpy.py") + " " + Quoted(file)));
+        Lines(RunCommand(GpxpyCommand(file.string())));
     ASSERT_FALSE(lines.empty());
     const std::string profile = lines.back();
     lines.pop_back();

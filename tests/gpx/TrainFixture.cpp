@@ -1,5 +1,38 @@
 #include "TrainFixture.h"
 
+#include <cstdio>
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string out;
+    *status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    *status = pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+        lines.push_back(text.substr(from, at - from));
+        if (!lines.back().empty() && lines.back().back() == '\r')
+            lines.back().pop_back();
+    }
+    return lines;
+}
+
+std::string GpxpyCommand(const std::string& file)
+{
+    return "/usr/bin/python3 '" TEST_GPX_DIR "/read_with_gpxpy.py' '" + file + "'";
+}
+
 TrainFixture OnePointTrain()
 {
     TrainFixture f;

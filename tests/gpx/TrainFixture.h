@@ -79,6 +79,15 @@ struct TrainFixture {
     }
 };
 
+// Runs a shell command: its standard output, and its exit status in *status.
+std::string RunCommand(const std::string& command, int* status);
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// The command that prints what gpxpy, a GPX reader written elsewhere, finds in a file
+// (read_with_gpxpy.py): a line "segment latitude longitude time" per point, then the
+// profile line.
+std::string GpxpyCommand(const std::string& file);
+
 // The trainings of the expected files in golden/ (see write_golden.py there).
 TrainFixture OnePointTrain();
 TrainFixture ThreeLapTrain();

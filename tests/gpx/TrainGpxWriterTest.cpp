@@ -96,7 +96,7 @@ TEST_F(TrainGpxWriterTest, WritesTheExpectedFilesByteForByte)
 }
 
 // Points are numbered by their latitude: point i lies (i + 1) millionths of a degree north.
-TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesIt)
+TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesItOrASegmentOfItsOwn)
 {
     struct Case {
         const char* what;
@@ -106,8 +106,11 @@ TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesIt)
     } cases[] = {
         {"two laps sharing a point", 10, {{0, 4}, {4, 9}}, {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}}},
         {"one lap", 4, {{0, 3}}, {{0, 1, 2, 3}}},
-        {"no lap", 3, {}, {}},
-        {"a gap moves the next points forward", 10, {{0, 2}, {6, 9}}, {{0, 1, 2}, {3, 4, 5, 6}}},
+        {"no lap", 3, {}, {{0, 1, 2}}},
+        {"no lap and no point", 0, {}, {}},
+        {"points between laps", 10, {{0, 2}, {6, 9}}, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8, 9}}},
+        {"points before the first lap", 5, {{2, 4}}, {{0, 1}, {2, 3, 4}}},
+        {"points after the last lap", 5, {{0, 1}}, {{0, 1}, {2, 3, 4}}},
         {"a lap ending before it begins", 4, {{0, 1}, {3, 2}, {2, 3}}, {{0, 1}, {}, {2, 3}}},
         {"a lap repeating an earlier one", 5, {{0, 4}, {0, 4}}, {{0, 1, 2, 3, 4}, {}}},
         {"ranges beyond the last point", 5, {{0, 2}, {3, 65535}, {9, 12}}, {{0, 1, 2}, {3, 4}, {}}},

@@ -271,21 +271,53 @@ TEST_F(GpxTrackReaderTest, PointsWithoutAFixTakeANeighboursPosition)
     EXPECT_EQ(0, point(1).lLatitude);
 }
 
-TEST_F(GpxTrackReaderTest, AMissingElementEndsTheReadingButKeepsWhatCameBefore)
+// Other GPX writers leave out what they do not measure: a point reads with 0 for any of
+// its values that the device record can hold as 0, and every point is read.
+TEST_F(GpxTrackReaderTest, AbsentPointValuesReadAsZero)
 {
-    GpxTrack t;
-    GpxPoint broken = at("2012-05-06T10:00:05Z");
-    broken.heartrate = "<none>";
-    broken.cadence = "77";
-    t.segments = {{at("2012-05-06T10:00:00Z"), broken, at("2012-05-06T10:00:09Z")}, {at("2012-05-06T10:00:10Z")}};
-    t.extraSegmentChild = "<extensions/>";  // not a point: skipped
-    ASSERT_TRUE(read(t));
-    EXPECT_EQ(2, train().wTotalPoint);
-    EXPECT_EQ(1, train().cLapCnts);
-    EXPECT_EQ(77, point(1).wCadence);
-    EXPECT_EQ(50u, point(1).lIntervaltime);
-    EXPECT_EQ(1, lap(0).wEndPt);
-    EXPECT_EQ(0u, lap(0).lAccTime);  // the lap was not closed
+    GpxPoint full = at("2012-05-06T10:00:00Z");
+    full.ele = "120";
+    full.speed = "2.5";
+    full.cadence = "77";
+    full.heartrate = "130";
+    struct Case {
+        const char* name;
+        void (*strip)(GpxPoint&);
+        int16_t ele;
+        int32_t speed;
+        uint16_t cadence;
+        uint8_t heart;
+    };
+    const std::vector<Case> cases = {
+        {"no heartrate", [](GpxPoint& p) { p.heartrate = kAbsent; }, 120, 900, 77, 0},
+        {"no cadence", [](GpxPoint& p) { p.cadence = kAbsent; }, 120, 900, 0, 130},
+        {"no speed", [](GpxPoint& p) { p.speed = kAbsent; }, 120, 0, 77, 130},
+        {"no ele", [](GpxPoint& p) { p.ele = kAbsent; }, 0, 900, 77, 130},
+        {"no extensions", [](GpxPoint& p) { p.extensions = false; }, 120, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpxPoint middle = full;
+        middle.time = "2012-05-06T10:00:05Z";
+        c.strip(middle);
+        GpxPoint last = full;
+        last.time = "2012-05-06T10:00:09Z";
+        GpxTrack t;
+        t.segments = {{full, middle, last}, {last}};
+        t.extraSegmentChild = "<extensions/>";  // not a point: skipped
+        ASSERT_TRUE(read(t));
+        EXPECT_EQ(4, train().wTotalPoint);
+        EXPECT_EQ(2, train().cLapCnts);
+        EXPECT_EQ(c.ele, point(1).sAltitude);
+        EXPECT_EQ(c.speed, point(1).lSpeed);
+        EXPECT_EQ(c.cadence, point(1).wCadence);
+        EXPECT_EQ(c.heart, point(1).cHeartRate);
+        EXPECT_EQ(50u, point(1).lIntervaltime);
+        EXPECT_EQ(130, point(2).cHeartRate);
+        EXPECT_EQ(2, lap(0).wEndPt);
+        EXPECT_EQ(90u, lap(0).lAccTime);  // closed: the lap ran to its end
+        EXPECT_EQ(120, lap(0).sMaxAltitude);
+    }
 }
 
 TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
@@ -299,14 +331,22 @@ TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
     noSummary.segments = {{GpxPoint()}};
     GpxTrack noPoints;
     noPoints.segments = {{}};
-    GpxTrack firstPointBroken;
-    firstPointBroken.segments = {{GpxPoint()}};
-    firstPointBroken.segments[0][0].heartrate = "<none>";
+    // A point without its position or its time is malformed: nothing of the file is sent,
+    // wherever the point stands.
+    auto withBrokenPoint = [](void (*breakIt)(GpxPoint&)) {
+        GpxTrack t;
+        t.segments = {{GpxPoint(), GpxPoint()}, {GpxPoint()}};
+        breakIt(t.segments[1][0]);
+        return gpxText(t);
+    };
     const std::vector<Case> cases = {
         {"not XML", "this is not a track"},
         {"no track summary", gpxText(noSummary)},
         {"no points", gpxText(noPoints)},
         {"no trk", "<?xml version=\"1.0\"?><gpx/>"},
+        {"a point without lat", withBrokenPoint([](GpxPoint& p) { p.lat = kAbsent; })},
+        {"a point without lon", withBrokenPoint([](GpxPoint& p) { p.lon = kAbsent; })},
+        {"a point without time", withBrokenPoint([](GpxPoint& p) { p.time = kAbsent; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,9 +355,6 @@ TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
         EXPECT_EQ(0, train().wTotalPoint);
     }
     EXPECT_FALSE(ReadGpxTrackTables(folder.file("missing.gpx"), *tables, manhattan));
-    // A first point that breaks off is still a point read.
-    EXPECT_TRUE(read(firstPointBroken));
-    EXPECT_EQ(1, train().wTotalPoint);
 }
 
 TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry)

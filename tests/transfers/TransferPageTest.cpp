@@ -149,3 +149,139 @@ TEST_F(TransferPage, AFileWithNothingToSendIsRefused)
     EXPECT_TRUE(deviceAnswers());
     EXPECT_TRUE(rig.framesOf(0x90).empty());
 }
+
+// Other GPX writers leave out what they do not measure. Such files upload whole: the device
+// holds every point of every segment, with the values the file gives and 0 for the rest,
+// and the counts a page checks first are what the upload sends.
+TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent)
+{
+    auto point = [](int i) {
+        GpxPoint p;
+        p.lat = "52.00" + std::to_string(1000 + i);
+        p.lon = "13.00" + std::to_string(2000 + i);
+        p.ele = std::to_string(100 + i);
+        p.time = "2012-05-06T07:08:" + std::to_string(10 + i) + "Z";
+        p.speed = "2.5";
+        p.cadence = "77";
+        p.heartrate = "130";
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> segments;  // points in each
+        bool extensions;                    // the points carry speed, cadence and heart rate
+        int withoutHeart;                   // the one point whose heartrate is left out, or -1
+    };
+    const Case cases[] = {
+        {"no point has extensions", {3}, false, -1},
+        {"one point without heartrate, two segments", {3, 2}, true, 1},
+    };
+    std::size_t uploaded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GpxTrack t;
+        int n = 0;
+        for (std::size_t size : c.segments) {
+            t.segments.emplace_back();
+            for (std::size_t k = 0; k < size; ++k, ++n) {
+                GpxPoint p = point(n);
+                p.extensions = c.extensions;
+                if (n == c.withoutHeart)
+                    p.heartrate = kAbsent;
+                t.segments.back().push_back(p);
+            }
+        }
+        const std::string file = writeFile(rig.folder.file("partial.gpx"), gpxText(t));
+        EXPECT_EQ(Value(n), plugin.call("SPDR_checkFilePoints", {file}));
+        EXPECT_EQ(Value(static_cast<int>(c.segments.size())), plugin.call("SPDR_checkFileLaps", {file}));
+
+        statuses.clear();
+        EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 60s));
+        EXPECT_EQ((std::vector<int>{14, 16}), statuses);
+        ASSERT_TRUE(rig.waitForTrainings(++uploaded, 10s));
+        const CyclingSim::Training got = rig.sim.trainings().back();
+        EXPECT_EQ(n, got.train.wTotalPoint);
+        EXPECT_EQ(c.segments.size(), got.train.cLapCnts);
+        ASSERT_EQ(static_cast<std::size_t>(n), got.points.size());
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const _TrackPoint& p = got.points[static_cast<std::size_t>(i)];
+            EXPECT_EQ(52001000 + i, p.lLatitude);
+            EXPECT_EQ(13002000 + i, p.lLongitude);
+            EXPECT_EQ(100 + i, p.sAltitude);
+            EXPECT_EQ(i == 0 ? 0u : 10u, p.lIntervaltime);
+            EXPECT_EQ(c.extensions ? 900 : 0, p.lSpeed);
+            EXPECT_EQ(c.extensions ? 77 : 0, p.wCadence);
+            EXPECT_EQ(c.extensions && i != c.withoutHeart ? 130 : 0, p.cHeartRate);
+        }
+    }
+}
+
+TEST_F(TransferPage, AFileWithoutPositionsIsRefusedBeforeAnythingIsSent)
+{
+    GpxPoint a;
+    a.lat = kAbsent;
+    a.lon = kAbsent;
+    a.time = "2012-05-06T07:08:09Z";
+    GpxTrack t;
+    t.segments = {{a, a}};
+    const std::string file = writeFile(rig.folder.file("nowhere.gpx"), gpxText(t));
+    EXPECT_EQ(Value(0), plugin.call("SPDR_checkFilePoints", {file}));
+    EXPECT_EQ(Value(0), plugin.call("SPDR_checkFileLaps", {file}));
+    EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+    EXPECT_EQ((std::vector<int>{14, 18}), statuses);
+    EXPECT_TRUE(deviceAnswers());
+    EXPECT_TRUE(rig.framesOf(0x90).empty());
+    EXPECT_TRUE(rig.framesOf(0x91).empty());
+}
+
+// Every point the device sends is in the file, also the points that no lap reaches, and a
+// GPX reader written elsewhere (gpxpy) finds the same points at the same places and times.
+TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint16_t, uint16_t>> laps;
+        std::vector<int> segmentOf;  // of each of the ten points
+    };
+    const Case cases[] = {
+        {"no lap", {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"laps over part of the points", {{2, 4}, {7, 8}}, {0, 0, 1, 1, 1, 2, 2, 3, 3, 4}},
+    };
+    uint8_t minute = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CyclingSim::Training t = CyclingSim::MakeTraining(12, 6, 1, 8, ++minute, 0, 0, 10);
+        for (const auto& range : c.laps) {
+            tagDB_LAP lap;
+            lap.wStartPt = range.first;
+            lap.wEndPt = range.second;
+            t.laps.push_back(lap);
+        }
+        t.train.cLapCnts = static_cast<uint16_t>(t.laps.size());
+        rig.sim.addTraining(t);
+        char name[32];
+        snprintf(name, sizeof name, "20120601080%u00.gpx", static_cast<unsigned>(minute));
+
+        statuses.clear();
+        EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {std::string(name), callback()}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+        EXPECT_EQ((std::vector<int>{14, 15, 16}), statuses);
+
+        int status = -1;
+        std::vector<std::string> lines = Lines(RunCommand(GpxpyCommand(rig.folder.file(name)), &status));
+        ASSERT_EQ(0, status);
+        ASSERT_FALSE(lines.empty());
+        lines.pop_back();  // the profile
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < t.points.size(); ++i) {
+            char line[128];
+            snprintf(line, sizeof line, "%d %.6f %.6f 2012-06-01T08:%02u:%02zuZ", c.segmentOf[i],
+                     t.points[i].lLatitude / 1e6, t.points[i].lLongitude / 1e6, static_cast<unsigned>(minute), i);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(expected, lines);
+    }
+}

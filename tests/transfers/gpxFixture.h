@@ -10,9 +10,13 @@
 
 #include <boost/filesystem.hpp>
 
+// A value of kAbsent leaves its attribute or element out of the file.
+const char kAbsent[] = "<none>";
+
 struct GpxPoint {
     std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "", speed = "0.000000",
                 cadence = "0", heartrate = "0";
+    bool extensions = true;  // false: no extensions element at all, as other GPX writers do
 };
 
 struct GpxTrack {
@@ -41,6 +45,16 @@ private:
     std::string m_path;
 };
 
+inline std::string gpxAttribute(const char* name, const std::string& value)
+{
+    return value == kAbsent ? std::string() : std::string(" ") + name + "=\"" + value + "\"";
+}
+
+inline std::string gpxElement(const char* name, const std::string& value)
+{
+    return value == kAbsent ? std::string() : "<" + std::string(name) + ">" + value + "</" + name + ">";
+}
+
 inline std::string gpxText(const GpxTrack& t)
 {
     std::string s = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\">\n  <trk>\n";
@@ -53,12 +67,13 @@ inline std::string gpxText(const GpxTrack& t)
     for (const auto& seg : t.segments) {
         s += "    <trkseg>" + t.extraSegmentChild + "\n";
         for (const GpxPoint& p : seg) {
-            s += "      <trkpt lat=\"" + p.lat + "\" lon=\"" + p.lon + "\">";
-            s += "<ele>" + p.ele + "</ele><time>" + p.time + "</time><extensions>";
-            s += "<speed>" + p.speed + "</speed><cadence>" + p.cadence + "</cadence>";
-            if (p.heartrate != "<none>")
-                s += "<heartrate>" + p.heartrate + "</heartrate>";
-            s += "</extensions></trkpt>\n";
+            s += "      <trkpt" + gpxAttribute("lat", p.lat) + gpxAttribute("lon", p.lon) + ">";
+            s += gpxElement("ele", p.ele) + gpxElement("time", p.time);
+            if (p.extensions) {
+                s += "<extensions>" + gpxElement("speed", p.speed) + gpxElement("cadence", p.cadence) +
+                     gpxElement("heartrate", p.heartrate) + "</extensions>";
+            }
+            s += "</trkpt>\n";
         }
         s += "    </trkseg>\n";
     }

@@ -118,6 +118,13 @@ def serial_reply():
         "length-beyond-buffer": b"\x85" + read_all(b"\x85\xff\xff" + bytes(100)),
         "header-only": b"\x78" + reads(b"\x78\x00"),
         "fills-the-buffer": b"\x78" + read_all(b"\x78\x1f\x6e" + bytes(8047)) + read_all(bytes(64)),
+        # The late reply of an earlier exchange ahead of the one awaited: alone, split, and
+        # with the awaited reply in the same read.
+        "late-reply-first": b"\x75" + reads(device_frame(0x79, b""), device_frame(0x75, b"\x00\x00")),
+        "late-reply-split": b"\xbf" + reads(device_frame(0x79, b"")[:2],
+                                            device_frame(0x79, b"")[2:] + device_frame(0xbf, b"CC-100\x00")[:3],
+                                            device_frame(0xbf, b"CC-100\x00")[3:]),
+        "late-reply-with-reply": b"\x75" + reads(device_frame(0xbf, b"CC-100\x00") + device_frame(0x75, b"")),
     }
     for name, data in seeds.items():
         write("serial_reply", name, data)

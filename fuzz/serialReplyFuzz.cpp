@@ -47,9 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FuzzReads line(data + 1, size - 1);
     // On the heap and exactly as large as the service's, so a write past it is caught.
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
+    // Late replies of other commands are dropped on the way, as the service gathers.
     const VortanFrame::Gathered g = VortanFrame::Gather(
-        [&line](uint8_t* p, std::size_t n) { return line.read(p, n); }, reply.data(), reply.size(), kBudget);
+        [&line](uint8_t* p, std::size_t n) { return line.read(p, n); }, reply.data(), reply.size(), kBudget, sent);
     FUZZ_CHECK(g.count <= reply.size());
+    FUZZ_CHECK(g.count < VortanFrame::kReplyHeaderSize || reply[0] == sent ||
+               static_cast<std::size_t>(VortanFrame::ReplyLength(reply.data())) + 4 > g.count);
 
     const std::size_t payload = VortanFrame::PayloadReceived(reply.data(), g.count);
     FUZZ_CHECK(payload == 0 || payload + VortanFrame::kReplyHeaderSize <= g.count);

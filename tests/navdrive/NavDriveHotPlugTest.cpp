@@ -72,11 +72,16 @@ TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
 }
 
 TEST_F(HotPlug, ADeviceThatCannotBeSetUpIsGivenUpAgain) {
-    ASSERT_TRUE(drive.SetDeviceConnect(page));
-    // Without a bus number the device has no location: its arrival cannot complete.
-    g_free(umockdev_testbed_add_device(bed.get(), "usb", "1-3", nullptr, "idVendor", "1234", "idProduct", "ffff",
+    // Without a bus number the device has no location: it cannot be set up. Both
+    // devices are there before the watch starts, the failing one first in path order, so
+    // the watch takes them in one pass. The test bed's preload maps a descriptor of
+    // fstatfs() to its path through buffers that all threads share; adding a device calls
+    // libudev on this thread, and while the watch starts it calls libudev on its own, so
+    // a device added then may get lost half made.
+    g_free(umockdev_testbed_add_device(bed.get(), "usb", "1-1", nullptr, "idVendor", "1234", "idProduct", "ffff",
                                        nullptr, "DEVTYPE", "usb_device", nullptr));
     std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    ASSERT_TRUE(drive.SetDeviceConnect(page));
     // Had the first device stayed taken, this one would go unreported.
     ASSERT_TRUE(page->waitFor(1));
     bed.unplug(nav);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -136,6 +139,73 @@ TEST_F(DOMDocumentTest, EveryQuestionReadsTheFileAfresh)
     Write("sample.gpx", "<gpx><trk><name>new</name><trkseg/></trk></gpx>");
     EXPECT_EQ(1, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
     EXPECT_EQ("new", doc.readXMLFile(gpx, "gpx.trk.name"));
+}
+
+std::string Repeat(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string Nested(std::size_t depth) { return Repeat("<e>", depth) + "x" + Repeat("</e>", depth); }
+
+// The reader recurses once per level: a file nested deeper than the limit is refused like
+// one that is not XML, whatever hides the tags from a plain count.
+TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml)
+{
+    const std::size_t limit = DOMDocument::kMaxDepth;
+    const std::string tricky = "<!-- <e><e> --><?pi <e> ?><![CDATA[<e><e>]]><!DOCTYPE e [<!ELEMENT e ANY>]>"
+                               "<e a=\"<e>\" b='/>'><e/><e></e>";
+    struct Case {
+        std::string name, text;
+        bool parsed;
+    } cases[] = {
+        {"at the limit", Nested(limit), true},
+        {"one past the limit", Nested(limit + 1), false},
+        {"forty thousand deep", Nested(40000), false},
+        {"forty thousand never closed", Repeat("<e>", 40000), false},
+        {"siblings do not add up", "<e>" + Repeat("<e><e/></e>", 2000) + "</e>", true},
+        {"markup that holds no element", tricky + Nested(limit - 1) + "</e>", true},
+        {"the same one level deeper", tricky + Nested(limit) + "</e>", false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Write("deep.xml", c.text);
+        testing::internal::CaptureStderr();
+        const long count = doc.GetNodeCount(file, "e", "e");
+        const std::string text = doc.readXMLFile(file, "e.e");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.parsed, log.find("GetNodeCount - can not get node:") == std::string::npos) << c.name;
+        if (!c.parsed) {
+            EXPECT_EQ(0, count) << c.name;
+            EXPECT_EQ("", text) << c.name;
+            EXPECT_NE(std::string::npos, log.find("can not get node:e.e\n")) << c.name;
+        }
+    }
+}
+
+// Whatever the path names, only a regular file of bounded size is read: a named pipe or a
+// device answers at once, like a missing file, and memory stays bounded.
+TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    const std::string fifo = (dir / "fifo.xml").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const fs::path huge = dir / "huge.xml";
+    std::ofstream(huge.string()) << "<gpx>";
+    fs::resize_file(huge, (std::size_t(64) << 20) + 1);  // the rest reads as zero bytes
+    for (const std::string& file : {fifo, std::string("/dev/zero"), huge.string()}) {
+        EXPECT_EQ(0, DOMDocument::CountChildren(file, "gpx", "trk")) << file;
+        EXPECT_EQ("", doc.readXMLFile(file, "gpx")) << file;
+    }
+}
+
+TEST_F(DOMDocumentTest, ABufferParsesAsTheFileWould)
+{
+    boost::property_tree::ptree tree;
+    ASSERT_TRUE(DOMDocument::Parse(SampleGpx(), tree));
+    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg"));
+    EXPECT_FALSE(DOMDocument::Parse("<gpx><trk></gpx>", tree));
+    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg")) << "a refused text leaves the tree";
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ bool EntryIsValid(const tagDB_TRAIN_Header& h)
 
 }  // namespace
 
-CVortanService::CVortanService() : m_hComPort(-1) {}
+CVortanService::CVortanService(std::chrono::milliseconds uploadPause) : m_hComPort(-1), m_uploadPause(uploadPause) {}
 
 CVortanService::~CVortanService()
 {

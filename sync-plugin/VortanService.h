@@ -8,6 +8,7 @@
 // Results are this class's own integers: 0 done; 2 the port was not opened or not greeted
 // (for the list search and the delete also: not found, not confirmed); -1 an invalid
 // system record. Text queries answer "Fail" when the port was not opened or not greeted.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,10 @@ public:
     static constexpr std::size_t kDeviceIdMax = 20;
     static constexpr std::size_t kUuidMax = 49;
 
-    CVortanService();
+    // The pause before each read of an upload's reply: the device's own second.
+    static constexpr std::chrono::milliseconds kUploadPause{1000};
+
+    explicit CVortanService(std::chrono::milliseconds uploadPause = kUploadPause);
     virtual ~CVortanService();
     CVortanService(const CVortanService&) = delete;
     CVortanService& operator=(const CVortanService&) = delete;
@@ -105,7 +109,7 @@ public:
     static std::string TrainFolder();
 
     // Track upload: the training record, then its laps and points in blocks steered by
-    // the device's replies, one paced cycle a second.
+    // the device's replies, one paced cycle per upload pause.
     enum UploadResult { kUploadDone, kUploadNoPort, kUploadNoReply, kUploadFailed };
     UploadResult SendTrackFile(const std::vector<uint8_t>& train, const std::vector<uint8_t>& laps,
                                const std::vector<uint8_t>& points);
@@ -132,4 +136,5 @@ private:
 
     int m_hComPort;
     std::size_t m_nGathered = 0;
+    std::chrono::milliseconds m_uploadPause;
 };

@@ -156,8 +156,8 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
         return kUploadFailed;
 
     for (;;) {
-        // The device is given a second per cycle; the pause is where an unload interrupts.
-        boost::this_thread::sleep(boost::posix_time::seconds(1));
+        // The device is given a pause per cycle; the pause is where an unload interrupts.
+        boost::this_thread::sleep(boost::posix_time::milliseconds(m_uploadPause.count()));
         std::size_t room = 0;
         uint8_t* at = upload.readTarget(room);
         // A full reply buffer reads nothing more; the cycle limit then ends the upload.

@@ -19,14 +19,14 @@ namespace {
 std::atomic<int>* cCri = nullptr;
 }  // namespace
 
-boost::shared_ptr<CCopyFileService> CCopyFileService::Create()
+boost::shared_ptr<CCopyFileService> CCopyFileService::Create(std::chrono::milliseconds uploadPause)
 {
-    boost::shared_ptr<CCopyFileService> job = boost::make_shared<CCopyFileService>();
+    boost::shared_ptr<CCopyFileService> job = boost::make_shared<CCopyFileService>(uploadPause);
     job->m_self = job;
     return job;
 }
 
-CCopyFileService::CCopyFileService() = default;
+CCopyFileService::CCopyFileService(std::chrono::milliseconds uploadPause) : m_uploadPause(uploadPause) {}
 
 CCopyFileService::~CCopyFileService() = default;
 
@@ -54,7 +54,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
     std::unique_ptr<TrackTables> tables;
     try {
         ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START);
-        service.reset(new CVortanService());
+        service.reset(new CVortanService(m_uploadPause));
         tables.reset(new TrackTables());
         int status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
         if (ReadGPXTrack(path, *tables)) {

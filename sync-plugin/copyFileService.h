@@ -4,6 +4,7 @@
 // the busy flag, taken by the caller, is released after the last report and after the
 // port has been closed.
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "JSObject.h"
+#include "VortanService.h"
 
 struct TrackTables;
 
@@ -18,9 +20,11 @@ class CCopyFileService {
 public:
     // A job is shared with its worker, which keeps it alive until it ends; the module's
     // thread registry releases it afterwards, never on the worker itself.
-    static boost::shared_ptr<CCopyFileService> Create();
+    // uploadPause: the pause before each read of the device's reply (the device's second).
+    static boost::shared_ptr<CCopyFileService> Create(
+        std::chrono::milliseconds uploadPause = CVortanService::kUploadPause);
 
-    CCopyFileService();
+    explicit CCopyFileService(std::chrono::milliseconds uploadPause = CVortanService::kUploadPause);
     virtual ~CCopyFileService();
 
     // path: the local GPX file; cri: the busy flag, already taken. Answers 0 once the
@@ -38,4 +42,5 @@ public:
 
 private:
     boost::weak_ptr<CCopyFileService> m_self;
+    std::chrono::milliseconds m_uploadPause;
 };

@@ -14,8 +14,6 @@
 
 namespace {
 
-const boost::posix_time::seconds kPause(3);
-
 // What the probe's open logs for the step it stopped at.
 const char* OpenStepText(SerialLine::OpenStep step)
 {
@@ -90,9 +88,9 @@ long IsConnectToPC()
     return IsValidCommand(VortanFrame::kCmdHandshake, len, reply.data(), g.count) ? 1 : 0;
 }
 
-CNavDrive::CNavDrive()
-    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), bUsb(true), m_polling(false), m_reported(Reported::Gone),
-      mCri(nullptr)
+CNavDrive::CNavDrive(std::chrono::milliseconds pause)
+    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_pause(pause), bUsb(true), m_polling(false),
+      m_reported(Reported::Gone), mCri(nullptr)
 {
 }
 
@@ -175,8 +173,9 @@ void CNavDrive::CheckIsConn()
             if (busy.held())
                 ProbeCycle();
         }
+        ++m_cycles;
         boost::unique_lock<boost::mutex> lock(m_lock);
-        m_wake.timed_wait(lock, kPause, [this] { return !bUsb; });
+        m_wake.timed_wait(lock, boost::posix_time::milliseconds(m_pause.count()), [this] { return !bUsb; });
     }
 }
 

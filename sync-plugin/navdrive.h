@@ -4,6 +4,8 @@
 // (0 reachable again, 3 gone). Every probe holds the device's busy flag, so it never meets
 // a script member or a job on the port.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -12,7 +14,10 @@
 
 class CNavDrive : public FB::JSAPIAuto {
 public:
-    CNavDrive();
+    static constexpr std::chrono::milliseconds kProbePause{3000};
+
+    // pause: between the end of one probe and the next (the module's watcher: 3 seconds).
+    explicit CNavDrive(std::chrono::milliseconds pause = kProbePause);
     ~CNavDrive() override;
     CNavDrive(const CNavDrive&) = delete;
     CNavDrive& operator=(const CNavDrive&) = delete;
@@ -25,6 +30,9 @@ public:
     void StopPolling();
     // Body of the polling thread.
     void CheckIsConn();
+    // Cycles the polling has ended since this object was made: each looked at the busy
+    // flag and, when it could take it, probed and let it go again.
+    std::size_t cycles() const { return m_cycles.load(); }
 
 private:
     enum class Reported { Gone, Reachable };
@@ -34,6 +42,8 @@ private:
     bool ChangeReported(Reported from, FB::JSObjectPtr* callback);
     void LeaveLoop();
 
+    const std::chrono::milliseconds m_pause;
+    std::atomic<std::size_t> m_cycles{0};
     boost::mutex m_lock;  // the watcher's lock: every field below
     boost::condition_variable m_wake;
     bool bUsb;            // run flag of the polling

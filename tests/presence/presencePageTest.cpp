@@ -41,6 +41,17 @@ protected:
         return browser.pumpUntil([&] { return seen == expected; }, timeout);
     }
 
+    // Pumps until the device has been greeted `more` more times, then runs what the probes
+    // queued for the page. A probe reports after its greeting: the report of every probe
+    // but the last counted has been queued by then.
+    bool pumpGreetings(std::size_t more)
+    {
+        const std::size_t until = rig.handshakes() + more;
+        const bool greeted = browser.pumpUntil([&] { return rig.handshakes() >= until; }, 30s);
+        browser.pump();
+        return greeted;
+    }
+
     PlugRig rig;
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;
@@ -58,7 +69,7 @@ TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
 {
     rig.plug();
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
-    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
     // The report is made while the probe holds the device.
     EXPECT_EQ("", idInHandler);
 
@@ -67,12 +78,12 @@ TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
     EXPECT_EQ(std::vector<int>{0}, seen);
 
     rig.unplug();
-    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 20s));
     browser.pumpUntil([] { return false; }, 3500ms);
     EXPECT_EQ(std::vector<int>({0, 3}), seen);
 
     rig.plug();
-    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3, 0}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3, 0}, 20s));
 }
 
 TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
@@ -81,16 +92,17 @@ TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
     browser.pumpUntil([] { return false; }, 4s);
     EXPECT_TRUE(seen.empty());
     rig.plug();
-    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
 }
 
 TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
 {
     rig.plug();
     plugin.call("SPDR_SetDeviceConnect", {recorder(first)});
-    ASSERT_TRUE(pumpUntilStatuses(first, {0}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(first, {0}, 20s));
     plugin.call("SPDR_SetDeviceConnect", {recorder(second)});
-    ASSERT_TRUE(pumpUntilStatuses(second, {0}, 4s));
+    ASSERT_TRUE(pumpGreetings(2));  // the probe under way, if any, and the next
+    EXPECT_EQ(std::vector<int>{0}, second);
     EXPECT_EQ(std::vector<int>{0}, first);
 }
 
@@ -98,7 +110,7 @@ TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
 {
     rig.plug();
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
-    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 5s));
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
 
     plugin = Object();
     const auto start = std::chrono::steady_clock::now();

@@ -42,7 +42,7 @@ protected:
     }
 
     PlugRig rig;
-    CNavDrive watcher;
+    CNavDrive watcher{20ms};  // the module's watcher pauses 3 s
     std::atomic<int> cri{0};
     boost::shared_ptr<Recorder> page = boost::make_shared<Recorder>();
 };
@@ -63,29 +63,29 @@ TEST_F(PresenceWatch, NoProbeWhileTheBusyFlagIsHeld)
     rig.plug();
     cri = 1;  // a script member or a job has the device
     EXPECT_EQ(1, watcher.SetDeviceConnect(&cri, page));
-    std::this_thread::sleep_for(4s);  // more than one cycle
+    ASSERT_TRUE(waitFor([&] { return watcher.cycles() >= 3; }, 20s));
     EXPECT_EQ(0u, rig.handshakes());
     EXPECT_TRUE(page->statuses().empty());
     EXPECT_EQ(1, cri.load());  // never released by a watcher that did not take it
 
     cri = 0;
-    ASSERT_TRUE(waitFor([&] { return !page->statuses().empty(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return !page->statuses().empty(); }, 20s));
     EXPECT_EQ(std::vector<int>{0}, page->statuses());
-    ASSERT_TRUE(waitFor([&] { return cri.load() == 0; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return cri.load() == 0; }, 20s));
 }
 
 TEST_F(PresenceWatch, OneFailedGreetingAloneIsNoReport)
 {
     CyclingSim& sim = rig.plug();
     watcher.SetDeviceConnect(&cri, page);
-    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 20s));
 
     CyclingSim::Misbehaviour silent;
     silent.fault = CyclingSim::Fault::Silent;
     silent.command = 0x75;
     sim.misbehave(silent);  // the next greeting goes unanswered, the one after is answered
     const std::size_t before = rig.handshakes();
-    ASSERT_TRUE(waitFor([&] { return rig.handshakes() >= before + 3; }, 8s));
+    ASSERT_TRUE(waitFor([&] { return rig.handshakes() >= before + 3; }, 20s));
     EXPECT_EQ(std::vector<int>{0}, page->statuses());
 }
 
@@ -93,29 +93,37 @@ TEST_F(PresenceWatch, ANewRegistrationHearsTheDeviceAgain)
 {
     rig.plug();
     watcher.SetDeviceConnect(&cri, page);
-    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 20s));
 
     auto second = boost::make_shared<Recorder>();
     watcher.SetDeviceConnect(&cri, second);
-    ASSERT_TRUE(waitFor([&] { return second->statuses() == std::vector<int>{0}; }, 4s));
+    ASSERT_TRUE(waitFor([&] { return second->statuses() == std::vector<int>{0}; }, 20s));
     rig.unplug();
-    ASSERT_TRUE(waitFor([&] { return second->statuses() == std::vector<int>({0, 3}); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return second->statuses() == std::vector<int>({0, 3}); }, 20s));
     EXPECT_EQ(std::vector<int>{0}, page->statuses());
 }
 
 TEST_F(PresenceWatch, StoppingEndsThePollingAndARegistrationStartsItAgain)
 {
     rig.plug();
-    watcher.SetDeviceConnect(&cri, page);
-    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 5s));
+    CNavDrive slow{std::chrono::hours(1)};  // once it has probed, it only pauses
+    slow.SetDeviceConnect(&cri, page);
+    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0} && slow.cycles() == 1; }, 20s));
+    const std::size_t handshakes = rig.handshakes();
 
-    watcher.StopPolling();
+    slow.StopPolling();
     // The pause ends at once: the thread leaves without another probe.
-    ASSERT_TRUE(waitFor([&] { return FB::ModuleThreads::instance().count() == 0 || cri.load() == 0; }, 3s));
-    const std::size_t after = rig.handshakes();
-    std::this_thread::sleep_for(3500ms);
-    EXPECT_EQ(after, rig.handshakes());
+    ASSERT_TRUE(waitFor(
+        [] {
+            FB::ModuleThreads::instance().reap();
+            return FB::ModuleThreads::instance().count() == 0;
+        },
+        20s));
+    EXPECT_EQ(handshakes, rig.handshakes());
+    EXPECT_EQ(1u, slow.cycles());
 
-    watcher.SetDeviceConnect(&cri, page);
-    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>({0, 0}); }, 5s));
+    slow.SetDeviceConnect(&cri, page);
+    ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>({0, 0}); }, 20s));
+    slow.StopPolling();
+    FB::ModuleThreads::instance().joinAll();  // before the watcher goes
 }

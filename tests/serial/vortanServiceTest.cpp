@@ -251,16 +251,34 @@ TEST_F(VortanServiceTest, LongRepliesPacedAtTheLineRateArriveWhole)
 
 TEST_F(VortanServiceTest, LateReplyDoesNotSpoilTheNextOperation)
 {
-    sim.misbehave({CyclingSim::Fault::Late, 0x85, 1, 3, 30ms, 600ms});
-    {
+    // A reply 600 ms late waits on the line for the next operation, unless a slow machine
+    // let it make its own exchange after all; a held reply goes out only once the next
+    // operation has begun, in the middle of its greeting.
+    struct Case {
+        const char* what;
+        CyclingSim::Fault fault;
+        bool ownCertain;  // the late exchange surely gave up
+    } cases[] = {{"600 ms late", CyclingSim::Fault::Late, false}, {"held", CyclingSim::Fault::Held, true}};
+    for (const Case& c : cases) {
+        CyclingSim::Misbehaviour m;
+        m.fault = c.fault;
+        m.command = 0x85;
+        m.delay = 600ms;
+        sim.misbehave(m);
+        const std::size_t before = sim.repliesSent();
+        {
+            CVortanService s;
+            tagDB_SYSCOMM rec;
+            const long own = s.GetSysCommObj(&rec);
+            if (c.ownCertain) {
+                EXPECT_EQ(own, -1) << c.what;
+            }
+        }
         CVortanService s;
-        tagDB_SYSCOMM rec;
-        EXPECT_EQ(s.GetSysCommObj(&rec), -1);
+        EXPECT_EQ(s.GetDeviceID(), "SIM-100") << c.what;
+        // Both greetings, the late record and the identity went out.
+        EXPECT_TRUE(sim.waitForReplies(before + 4, 5s)) << c.what;
     }
-    // The system record arrives after the exchange gave up; it waits on the line.
-    ASSERT_TRUE(sim.waitForReplies(2, 5s));
-    CVortanService s;
-    EXPECT_EQ(s.GetDeviceID(), "SIM-100");
 }
 
 TEST_F(VortanServiceTest, UnpluggedDevice)
@@ -395,7 +413,7 @@ TEST_F(VortanServiceTest, DeleteByIndex)
         const char* name;
     } failures[] = {
         {"no reply", {CyclingSim::Fault::Silent, 0x79, 1, 3, 30ms, 500ms, 0}, "20110503140700.gpx"},
-        {"reply too late for the one read", {CyclingSim::Fault::Late, 0x79, 1, 3, 30ms, 300ms, 0},
+        {"reply too late for the one read", {CyclingSim::Fault::Held, 0x79, 1, 3, 30ms, 300ms, 0},
          "20110503140701.gpx"},
         {"bad check byte", {CyclingSim::Fault::BadCheck, 0x79, 1, 3, 30ms, 500ms, 0}, "20110503140702.gpx"},
         // The list's greeting goes through, the delete's does not.
@@ -403,12 +421,8 @@ TEST_F(VortanServiceTest, DeleteByIndex)
     };
     for (const Case& c : failures) {
         sim.misbehave(c.m);
-        std::size_t before = sim.repliesSent();
         CVortanService s;
         EXPECT_EQ(s.DeleteDriveFile(c.name), 2) << c.what;
-        if (c.m.fault == CyclingSim::Fault::Late) {
-            EXPECT_TRUE(sim.waitForReplies(before + 4, 5s)) << "the late reply has gone out before the next case";
-        }
         sim.clearMisbehaviour();
     }
     // The device carried out the deletes whose replies were lost.

@@ -11,11 +11,15 @@
 #include "copyFileService.h"
 #include "hexBytes.h"
 #include "saveFileService.h"
+#include "trackUpload.h"
 #include "transferRig.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The pause before each read of the device's upload reply; the plug-in waits a second.
+constexpr std::chrono::milliseconds kUploadPause = 20ms;
 
 std::string slurp(const std::string& path)
 {
@@ -50,7 +54,7 @@ protected:
     {
         cri = 1;
         auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CCopyFileService::Create()->CopyFile(path, &cri, page));
+        EXPECT_EQ(0, CCopyFileService::Create(kUploadPause)->CopyFile(path, &cri, page));
         EXPECT_TRUE(page->waitForEnd(timeout));
         EXPECT_TRUE(waitForFree(cri, 5s));
         EXPECT_EQ(1, page->criSeen().back());
@@ -248,8 +252,13 @@ TEST_F(TransferJobTest, ASilentDeviceEndsTheUploadAfterItsCycles)
     rig.sim.misbehave(m);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ((std::vector<int>{14, 18}), copy(file, 90s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+    testing::internal::CaptureStderr();
+    const std::vector<int> statuses = copy(file);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ((std::vector<int>{14, 18}), statuses);
+    // Every cycle paused and read once before the upload gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, TrackUpload::kCycleLimit * kUploadPause);
+    EXPECT_NE(std::string::npos, log.find("===count:" + std::to_string(TrackUpload::kCycleLimit) + "\n")) << log;
     EXPECT_EQ(1u, rig.framesOf(0x90).size());
     EXPECT_TRUE(rig.framesOf(0x91).empty());
 }

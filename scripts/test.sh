@@ -11,8 +11,7 @@ build=${BUILD_DIR:-$root/build}
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-}
 cmake --build "$build"
-# Benchmarks (label benchmark) are run by hand, not timed as tests. A test that fails is
-# run again, up to three times in all, so that one slow moment of a loaded machine in a
-# timing-bound device exchange does not fail the run; a real fault fails every time.
+# Benchmarks (label benchmark) are run by hand, not timed as tests. Every test runs once,
+# without a second try: a test that fails has found a fault, in the code or in the test.
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:3 -LE benchmark ${CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE benchmark ${CTEST_ARGS:-}

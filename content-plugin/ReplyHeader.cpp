@@ -88,14 +88,20 @@ bool ReplyHeader::resumesAt(std::uint64_t have) const {
         return false;
     if (m_range->total && m_range->last >= *m_range->total)
         return false;
-    return !m_contentLength || *m_contentLength == m_range->last - m_range->first + 1;
+    // A length of 0 covers no range; the rest is compared as a count less one, so that a
+    // range that reaches the top of 64 bits does not wrap round to a length of 0.
+    return !m_contentLength ||
+           (*m_contentLength != 0 && *m_contentLength - 1 == m_range->last - m_range->first);
 }
 
 std::optional<std::uint64_t> ReplyHeader::fileSize(std::uint64_t have) const {
     if (m_status == 206) {
         if (!m_range)
             return std::nullopt;
-        return m_range->total ? *m_range->total : m_range->last + 1;
+        if (m_range->total)
+            return *m_range->total;
+        // A range up to the top byte: the size saturates, as a length does.
+        return m_range->last == std::numeric_limits<std::uint64_t>::max() ? m_range->last : m_range->last + 1;
     }
     if (!m_contentLength)
         return std::nullopt;

@@ -241,9 +241,52 @@ def gpx_track():
         write("gpx_track", name, data)
 
 
+def http_reply():
+    """The size of the file already there (8 bytes, little-endian), then the reply."""
+    def seed(have, reply):
+        return struct.pack("<Q", have) + reply
+    top = b"18446744073709551615"
+    seeds = {
+        "plain": seed(0, b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Type: application/zip\r\n\r\nhello"),
+        "until-close": seed(0, b"HTTP/1.0 200 OK\r\nServer: test\r\n\r\nbody without a length"),
+        "chunked": seed(0, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           b"5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"),
+        "resumed": seed(100, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-104/105\r\n"
+                             b"Content-Length: 5\r\n\r\nhello"),
+        "resumed-total-unknown": seed(100, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-104/*\r\n"
+                                           b"\r\nhello"),
+        "resumed-elsewhere": seed(100, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/105\r\n"
+                                       b"Content-Length: 5\r\n\r\nhello"),
+        "range-to-the-top": seed(0, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + top + b"/*\r\n"
+                                    b"Content-Length: 0\r\n\r\n"),
+        "range-beyond-64-bits": seed(5, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-"
+                                        b"99999999999999999999999/*\r\n\r\n"),
+        "range-odd-forms": seed(5, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes=5-9/10 \r\n"
+                                   b"content-range: bytes 5-9/10\r\n\r\n"),
+        "length-beyond-64-bits": seed(0, b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx"),
+        "length-at-the-top": seed(2**64 - 2, b"HTTP/1.1 200 OK\r\nContent-Length: " + top + b"\r\n\r\nx"),
+        "two-lengths": seed(0, b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello"),
+        "length-and-chunked": seed(0, b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      b"3\r\nabc\r\n0\r\n\r\n"),
+        "chunk-size-overflow": seed(0, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                       b"FFFFFFFFFFFFFFFFF\r\nabc\r\n"),
+        "folded-header": seed(0, b"HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\nContent-Length: 1\r\n\r\nz"),
+        "bare-line-feeds": seed(0, b"HTTP/1.1 200 OK\nContent-Length: 1\n\nz"),
+        "no-reason": seed(0, b"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nz"),
+        "odd-status": seed(0, b"HTTP/1.1 099 Odd\r\n\r\n"),
+        "not-http": seed(0, b"ICY 200 OK\r\n\r\nz"),
+        "nul-in-header": seed(0, b"HTTP/1.1 200 OK\r\nX-A: a\x00b\r\n\r\n"),
+        "header-beyond-limit": seed(0, b"HTTP/1.1 200 OK\r\nX-Big: " + b"x" * 9000 + b"\r\n\r\n"),
+        "head-cut-short": seed(0, b"HTTP/1.1 200 OK\r\nContent-Len"),
+    }
+    for name, data in seeds.items():
+        write("http_reply", name, data)
+
+
 if __name__ == "__main__":
     serial_reply()
     device_records()
     train_download()
     xml_value()
     gpx_track()
+    http_reply()

@@ -69,6 +69,8 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
         {"range and length disagree", "HTTP/1.1 206 P\r\nContent-Length: 5\r\nContent-Range: bytes 100-149/150\r\n\r\n",
          true, 206, 150, false},
         {"206 without range", "HTTP/1.1 206 P\r\nContent-Length: 5\r\n\r\n", true, 206, -1, false},
+        {"range to the top", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-18446744073709551615/*\r\n\r\n", true,
+         206, -2, true},
         {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 0,
          0, false},
         {"length saturates", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", true, 200,
@@ -96,6 +98,17 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
         }
         EXPECT_EQ(head->resumesAt(100), c.resumes);
     }
+}
+
+// The whole of 64 bits from byte 0 is 2^64 bytes: counted in 64 bits it must not wrap round
+// to the empty body that a length of 0 announces, which would make an empty file complete.
+TEST(ReplyHeaderTest, ARangeOfAllSixtyFourBitsIsNotAnEmptyBody) {
+    const std::string bytes =
+        "HTTP/1.1 206 P\r\nContent-Length: 0\r\nContent-Range: bytes 0-18446744073709551615/*\r\n\r\n";
+    const auto head = ReplyHeader::parse(bytes.data(), bytes.size());
+    ASSERT_TRUE(head);
+    EXPECT_FALSE(head->resumesAt(0));
+    EXPECT_EQ(head->fileSize(0), UINT64_MAX);
 }
 
 }  // namespace

@@ -12,13 +12,6 @@
 
 namespace {
 
-// Reads and parses the file; false when it cannot be read or is refused by the parse.
-bool ReadTree(const std::string& file, boost::property_tree::ptree& tree)
-{
-    std::string content;
-    return PagePath::readWhole(file, content) && DOMDocument::Parse(content, tree);
-}
-
 // The position just past the first end marker at or after from; npos when there is none.
 std::size_t PastMarker(const std::string& text, std::size_t from, const char* end)
 {
@@ -74,6 +67,12 @@ bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth)
     return true;
 }
 
+bool DOMDocument::ReadFile(const std::string& file, boost::property_tree::ptree& tree)
+{
+    std::string content;
+    return PagePath::readWhole(file, content) && Parse(content, tree);
+}
+
 bool DOMDocument::Parse(const std::string& content, boost::property_tree::ptree& tree)
 {
     if (!NestsWithin(content, kMaxDepth)) return false;
@@ -92,7 +91,7 @@ std::string DOMDocument::readXMLFile(const std::string& file, const std::string&
 {
     try {
         boost::property_tree::ptree tree;
-        if (ReadTree(file, tree)) return tree.get_child(nodePath).data();
+        if (ReadFile(file, tree)) return tree.get_child(nodePath).data();
     } catch (const std::exception&) {
     }
     fprintf(stderr, "can not get node:%s\n", nodePath.c_str());
@@ -110,7 +109,7 @@ long DOMDocument::CountChildren(const std::string& file, const std::string& node
 {
     try {
         boost::property_tree::ptree tree;
-        if (ReadTree(file, tree)) {
+        if (ReadFile(file, tree)) {
             const long count = static_cast<long>(tree.get_child(nodePath).count(nodeName));
             fprintf(stderr, "count for point:%d\n", static_cast<int>(count));
             return count;

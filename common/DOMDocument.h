@@ -33,6 +33,11 @@ public:
     // Elements nested deeper than this are refused; real files nest a handful of levels.
     static constexpr std::size_t kMaxDepth = 512;
 
+    // Reads the file a page named (only a regular file, within the whole-file read limit)
+    // and parses it into tree, as both questions do; false when it cannot be read or the
+    // parse refuses it.
+    static bool ReadFile(const std::string& file, boost::property_tree::ptree& tree);
+
     // Parses the XML text content into tree, the way both questions read a file; false
     // (tree untouched) when it is not well-formed XML or nests deeper than kMaxDepth.
     static bool Parse(const std::string& content, boost::property_tree::ptree& tree);

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 
 namespace fs = boost::filesystem;
 
@@ -89,7 +89,8 @@ std::string CFileService::GetDeviceFileName(const std::string& path)
 {
     try {
         boost::property_tree::ptree tree;
-        boost::property_tree::xml_parser::read_xml(path, tree);
+        if (!DOMDocument::ReadFile(path, tree))
+            throw std::runtime_error("not a GPX file");
         std::string text = tree.get_child("gpx.trk.trkseg.trkpt.time").data();
         struct tm fields = {};
         if (!StrToDateTime(text, &fields))

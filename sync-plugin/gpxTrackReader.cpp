@@ -1,6 +1,7 @@
 #include "gpxTrackReader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "DOMDocument.h"
 #include "gpxTimeText.h"
 
 using boost::property_tree::ptree;
@@ -76,12 +78,29 @@ std::string optionalTextAt(const ptree& node, const char* path)
     return child ? child->data() : std::string();
 }
 
-// Seconds since the epoch of a calendar record whose year and month are as written.
+// Seconds as tenths of a second in a 32-bit field: held at its ends, never overflowing.
+uint32_t tenthsOf(int64_t seconds)
+{
+    if (seconds <= 0)
+        return 0;
+    if (seconds > int64_t{UINT32_MAX / 10})
+        return UINT32_MAX;
+    return static_cast<uint32_t>(seconds * 10);
+}
+
+uint32_t saturatedSum(uint32_t a, uint32_t b)
+{
+    return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+// Seconds since the epoch of a calendar record whose year and month are as written. A
+// year or month beyond what the calendar can take gives a time of its own, never an
+// overflow.
 int64_t instantOf(const struct tm& written)
 {
     struct tm t = written;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
+    t.tm_year = static_cast<int>(std::max<int64_t>(int64_t{written.tm_year} - 1900, INT_MIN));
+    t.tm_mon = static_cast<int>(std::max<int64_t>(int64_t{written.tm_mon} - 1, INT_MIN));
     t.tm_isdst = 0;
     return static_cast<int64_t>(timegm(&t));
 }
@@ -187,11 +206,8 @@ private:
 bool Reader::read(const std::string& path)
 {
     ptree doc;
-    try {
-        boost::property_tree::read_xml(path, doc);
-    } catch (const std::exception&) {
+    if (!DOMDocument::ReadFile(path, doc))
         return false;
-    }
 
     boost::optional<ptree&> trk = doc.get_child_optional("gpx.trk");
     boost::optional<ptree&> ext = trk ? trk->get_child_optional("extensions") : boost::none;
@@ -251,8 +267,9 @@ void Reader::readSummary(const ptree& ext)
         fprintf(stderr, "gpx.trk.extensions.length:%s\n", v->data().c_str());
         m_summary.length = static_cast<uint32_t>(intOf(v->data()));
     }
-    if (auto v = ext.get_child_optional("timelength"))
-        m_summary.timelength = static_cast<uint32_t>(intOf(v->data()) * 10);
+    if (auto v = ext.get_child_optional("timelength")) {
+        m_summary.timelength = tenthsOf(intOf(v->data()));
+    }
     if (auto v = ext.get_child_optional("maxspeed"))
         m_maxSpeed.start(speedOf(v->data()));
     if (auto v = ext.get_child_optional("minaltitude"))
@@ -323,7 +340,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
         SplitGpxTimeText(time, &tm, false);
         const int64_t stamp = instantOf(tm);
         if (m_ptIndex == 0) {
-            train.cYear = static_cast<uint8_t>(tm.tm_year - 2000);
+            train.cYear = static_cast<uint8_t>(int64_t{tm.tm_year} - 2000);
             train.cMonth = static_cast<uint8_t>(tm.tm_mon);
             train.cDay = static_cast<uint8_t>(tm.tm_mday);
             train.cHour = static_cast<uint8_t>(tm.tm_hour);
@@ -333,7 +350,7 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
             // Without an earlier stamp the gap is unknown: one second, as for an unstamped
             // point. A clock that went back gives no time.
             const int64_t seconds = m_haveStamp ? stamp - m_lastStamp : 1;
-            interval = seconds > 0 ? static_cast<uint32_t>(seconds * 10) : 0;
+            interval = tenthsOf(seconds);
             fprintf(stderr, "lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(m_ptIndex));
         }
         m_haveStamp = true;
@@ -352,8 +369,8 @@ void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
         interval = 10;
     }
     p.lIntervaltime = interval;
-    train.lTotalTime += interval;
-    lap.time += interval;
+    train.lTotalTime = saturatedSum(train.lTotalTime, interval);
+    lap.time = saturatedSum(lap.time, interval);
     record.lLapTime = lap.time;
 
     const std::string speed = optionalTextAt(node, "extensions.speed");

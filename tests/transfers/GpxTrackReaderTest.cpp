@@ -44,7 +44,7 @@ TEST_F(GpxTrackReaderTest, IntervalsAndTheSummaryTime)
         const char* timelength;  // nullptr: none in the summary
         uint32_t first, total;
     };
-    for (const Case& c : {Case{nullptr, 0, 70}, Case{"10", 30, 100}, Case{"5", 0, 50}}) {
+    for (const Case& c : {Case{nullptr, 0, 70}, Case{"10", 30, 100}, Case{"5", 0, 50}, Case{"-5", 0, 0}}) {
         SCOPED_TRACE(c.timelength ? c.timelength : "no timelength");
         GpxTrack t;
         if (c.timelength)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -284,4 +286,64 @@ TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover)
         }
         EXPECT_EQ(expected, lines);
     }
+}
+
+// Whatever a page names is read only if it is a regular file of bounded size and nesting:
+// a file nested 40,000 deep (the parser would recurse once per level), a named pipe
+// (opening it would wait for a writer for good) and /dev/zero (it never ends) are refused
+// at once, like a file that is not GPX, and none of them grows the browser's memory.
+TEST_F(TransferPage, HostileFilesAreRefusedAtOnce)
+{
+    std::string deep = "<?xml version=\"1.0\"?><gpx><trk><extensions/><trkseg><trkpt lat=\"1\" lon=\"2\">"
+                       "<time>2012-05-06T07:08:09Z</time>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<e>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "</e>";
+    deep += "</trkpt></trkseg></trk></gpx>\n";
+    const std::string fifo = rig.folder.file("pipe.gpx");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string cases[] = {writeFile(rig.folder.file("deep.gpx"), deep), fifo, "/dev/zero"};
+
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        EXPECT_EQ(Value(0), plugin.call("SPDR_checkFilePoints", {path}));
+        EXPECT_EQ(Value(0), plugin.call("SPDR_checkFileLaps", {path}));
+        EXPECT_EQ(Value(std::string()), plugin.call("SPDR_getDeviceFileName", {path}));
+        statuses.clear();
+        EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {path, callback()}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+        EXPECT_EQ((std::vector<int>{14, 18}), statuses);
+        EXPECT_TRUE(deviceAnswers());
+        // Each member made its upload tables (2.5 MB) and nothing of the size of what it
+        // was given; /dev/zero read whole would take all there is.
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    }
+    EXPECT_TRUE(rig.framesOf(0x90).empty());
+}
+
+// Numbers in a GPX file are held at the ends of their fields instead of overflowing: a
+// summary time of 922337203685477581 seconds and time stamps eight thousand years apart.
+TEST_F(TransferPage, HugeNumbersInAFileSaturate)
+{
+    GpxPoint a;
+    a.time = "2000-01-01T00:00:00Z";
+    GpxPoint b = a;
+    b.time = "9999-12-31T23:59:59Z";
+    GpxTrack t;
+    t.summary = {{"timelength", "922337203685477581"}, {"length", "99999999999999999999"}};
+    t.segments = {{a, b}};
+    const std::string file = writeFile(rig.folder.file("huge.gpx"), gpxText(t));
+    EXPECT_EQ(Value(2), plugin.call("SPDR_checkFilePoints", {file}));
+    EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+    EXPECT_EQ((std::vector<int>{14, 16}), statuses);
+    ASSERT_TRUE(rig.waitForTrainings(1, 10s));
+    const CyclingSim::Training got = rig.sim.trainings()[0];
+    EXPECT_EQ(UINT32_MAX, got.train.lTotalTime);
+    EXPECT_EQ(UINT32_MAX, got.points[1].lIntervaltime);
 }

@@ -236,6 +236,15 @@ def gpx_track():
         "no-points": gpx(b"<length>10</length>", []),
         "many-laps": gpx(b"", [ok], segments=100),
         "not-xml": b"<gpx><trk><extensions></trk>",
+        "points-without-extensions": gpx(b"", [b'<trkpt lat="1" lon="2"><time>2011-05-03T14:07:09Z</time></trkpt>'] * 3),
+        "point-without-position": gpx(b"", [ok, b"<trkpt><time>2011-05-03T14:07:19Z</time></trkpt>"]),
+        "huge-numbers": gpx(b"<timelength>922337203685477581</timelength><length>99999999999999999999</length>"
+                            b"<maxaltitude>1e300</maxaltitude>",
+                            [trkpt(b"1e300", b"-1e300", b"1e300", b"-2147483648-99-99T99:99:99Z", b"1e300",
+                                   b"99999999999999999999", b"-99999999999999999999"), ok]),
+        # Nested past the reader's limit (a few hundred levels; real files nest six).
+        "nested-deep": gpx(b"", [b'<trkpt lat="1" lon="2"><time>2011-05-03T14:07:09Z</time>' + b"<e>" * 600
+                                 + b"</e>" * 600 + b"</trkpt>"]),
     }
     for name, data in seeds.items():
         write("gpx_track", name, data)

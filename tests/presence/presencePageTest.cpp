@@ -73,25 +73,35 @@ TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
     // The report is made while the probe holds the device.
     EXPECT_EQ("", idInHandler);
 
-    browser.pump(3500ms);  // a whole cycle while the device stays: nothing more
-    browser.pumpUntil([] { return false; }, 3500ms);
+    ASSERT_TRUE(pumpGreetings(2));  // a whole cycle while the device stays: nothing more
     EXPECT_EQ(std::vector<int>{0}, seen);
 
     rig.unplug();
     ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 20s));
-    browser.pumpUntil([] { return false; }, 3500ms);
-    EXPECT_EQ(std::vector<int>({0, 3}), seen);
-
     rig.plug();
     ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3, 0}, 20s));
 }
 
+TEST_F(PresencePage, ARemovalIsReportedOnce)
+{
+    rig.plug();
+    plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
+    rig.unplug();
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 20s));
+    // Three greetings take in at least one whole cycle of the device still away.
+    rig.plugSilent();
+    ASSERT_TRUE(pumpGreetings(3));
+    EXPECT_EQ(std::vector<int>({0, 3}), seen);
+}
+
 TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
 {
+    CyclingSim& sim = rig.plugSilent();
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
-    browser.pumpUntil([] { return false; }, 4s);
+    ASSERT_TRUE(pumpGreetings(3));  // at least one whole cycle
     EXPECT_TRUE(seen.empty());
-    rig.plug();
+    sim.clearMisbehaviour();
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
 }
 

@@ -23,6 +23,20 @@ public:
         return *m_sim;
     }
 
+    // A device that answers no greeting: to the probe as good as away, while the greetings
+    // it counts count the probes. clearMisbehaviour() makes it answer.
+    CyclingSim& plugSilent()
+    {
+        m_sim.reset(new CyclingSim());
+        CyclingSim::Misbehaviour silent;
+        silent.fault = CyclingSim::Fault::Silent;
+        silent.command = 0x75;
+        silent.times = -1;
+        m_sim->misbehave(silent);
+        m_tty = m_bed.addTty("ttyACM0", m_usb, m_sim->start());
+        return *m_sim;
+    }
+
     void unplug()
     {
         if (!m_sim)

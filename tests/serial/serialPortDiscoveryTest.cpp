@@ -2,10 +2,10 @@
 
 #include "CyclingSim.h"
 #include "SerialPortDiscovery.h"
+#include "pseudoTerminals.h"
 #include "serialTestbed.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -62,17 +62,10 @@ TEST(SerialPortDiscovery, APulledDeviceKeepsItsLineNumberFromTheNextLine)
     sim.unplug();
 
     EXPECT_LT(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0) << "a pulled line does not open";
-    std::vector<int> others;
-    for (int i = 0; i < 8; ++i) {
-        const int other = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(other, 0);
-        others.push_back(other);
-        char name[128];
-        ASSERT_EQ(ptsname_r(other, name, sizeof name), 0);
+    const std::vector<std::string> next = NextPseudoTerminals(8);
+    ASSERT_EQ(8u, next.size());
+    for (const std::string& name : next)
         EXPECT_NE(port, name);
-    }
-    for (int other : others)
-        ::close(other);
 }
 
 TEST(SerialPortDiscovery, HexIdentifiers)

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "CyclingSim.h"
+#include "pseudoTerminals.h"
 
 namespace {
 
@@ -304,17 +304,10 @@ TEST_F(CyclingSimTest, UnplugHangsUpTheLine)
     // answer in its place).
     host.reset();
     EXPECT_LT(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
-    std::vector<int> others;
-    for (int i = 0; i < 8; ++i) {
-        int other = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(other, 0);
-        others.push_back(other);
-        char name[128];
-        ASSERT_EQ(ptsname_r(other, name, sizeof name), 0);
+    const std::vector<std::string> next = NextPseudoTerminals(8);
+    ASSERT_EQ(8u, next.size());
+    for (const std::string& name : next)
         EXPECT_NE(path, name);
-    }
-    for (int other : others)
-        ::close(other);
 
     // Plugged in again: a new line that answers.
     std::string again = sim.start();

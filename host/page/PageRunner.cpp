@@ -435,7 +435,7 @@ void AddGlobal(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t 
 
 }  // namespace
 
-PageRunner::PageRunner()
+PageRunner::PageRunner(const nphost::BrowserOptions& browser) : m_browser(browser)
 {
     m_ctx = duk_create_heap(nullptr, nullptr, nullptr, this, nullptr);
     if (!m_ctx)

@@ -28,7 +28,7 @@ class PageRunner {
 public:
     enum Status { Finished = 0, ScriptFailed = 1, TimedOut = 2 };
 
-    PageRunner();
+    explicit PageRunner(const nphost::BrowserOptions& browser = nphost::BrowserOptions());
     ~PageRunner();
     PageRunner(const PageRunner&) = delete;
     PageRunner& operator=(const PageRunner&) = delete;

@@ -77,9 +77,13 @@ std::size_t BrowserState::runReady() {
 
 // ---- Browser ----
 
-Browser::Browser() : m_state(std::make_shared<BrowserState>()) {
+Browser::Browser(const BrowserOptions& options) : m_state(std::make_shared<BrowserState>()) {
     if (currentBrowser()) throw std::logic_error("one nphost::Browser at a time");
     fillBrowserFuncs(m_state->funcs);
+    if (!options.timers) {
+        m_state->funcs.scheduletimer = nullptr;
+        m_state->funcs.unscheduletimer = nullptr;
+    }
     setCurrentBrowser(m_state.get());
     m_state->window = Object(newPageObject());
     release(m_state->window.get());  // the handle holds the one reference
@@ -130,6 +134,8 @@ bool Browser::pumpUntil(const std::function<bool()>& done, std::chrono::millisec
     }
     return true;
 }
+
+const NPNetscapeFuncs& Browser::functions() const { return m_state->funcs; }
 
 std::vector<std::string> Browser::pageErrors() const { return m_state->pageErrors; }
 

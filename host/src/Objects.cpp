@@ -207,9 +207,12 @@ NPObject* liveObject(const Object& object) {
     return obj;
 }
 
+// As the engines do, a pending exception is raised whatever the call answered (Gecko;
+// WebKit too, when the call answers true); a call that failed without one gets a text of
+// the browser's own.
 Value finish(bool ok, NPVariant& result, const std::string& what) {
     std::optional<std::string> exception = takeException();
-    if (!ok) {
+    if (!ok || exception) {
         releaseVariant(&result);
         throw ScriptError(exception ? *exception : what + " failed");
     }

@@ -1,12 +1,14 @@
 // quorin-page: runs a page script against the NPAPI plug-ins, as a browser page would.
 //
 //   quorin-page [--timeout SECONDS] [--plugin FILE]... [--plugin-dir DIR]...
-//               [--plugin-log FILE] page.js
+//               [--plugin-log FILE] [--no-plugin-timers] page.js
 //
 // Without --plugin or --plugin-dir the plug-ins are looked for where Linux browsers look
 // ($MOZ_PLUGIN_PATH, ~/.mozilla/plugins, the lib/mozilla/plugins folders).
 // --plugin-log FILE keeps the page's own lines on stdout and stderr and sends whatever else
 // the process writes there (the plug-ins' log) to FILE, as a browser keeps the two apart.
+// --no-plugin-timers offers the plug-ins no timer functions (NPN_ScheduleTimer), as
+// QtWebKit does; the page's own timers stay.
 // A device simulator running the page names its socket in $QUORIN_SIMULATOR; the page then
 // has simulator(command) to drive it.
 // Exit status: 0 when the page ends (or exit(code)), 1 on an uncaught script error, 2 when
@@ -22,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PageRunner.h"
 
@@ -30,7 +34,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr, "usage: quorin-page [--timeout SECONDS] [--plugin FILE] [--plugin-dir DIR]"
-                         " [--plugin-log FILE] page.js\n");
+                         " [--plugin-log FILE] [--no-plugin-timers] page.js\n");
     return 64;
 }
 
@@ -84,40 +88,47 @@ int main(int argc, char** argv)
     double timeout = 30;
     std::string page;
     std::string pluginLog;
-    bool pluginsGiven = false;
+    std::vector<std::pair<bool, std::string>> plugins;  // (a folder?, path), in order given
+    nphost::BrowserOptions browser;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--timeout" && i + 1 < argc) {
+            char* end = nullptr;
+            timeout = std::strtod(argv[++i], &end);
+            if (!end || *end || !(timeout > 0) || timeout > 86400)
+                return Usage();
+        } else if (a == "--plugin" && i + 1 < argc) {
+            plugins.emplace_back(false, argv[++i]);
+        } else if (a == "--plugin-dir" && i + 1 < argc) {
+            plugins.emplace_back(true, argv[++i]);
+        } else if (a == "--plugin-log" && i + 1 < argc && argv[i + 1][0]) {
+            pluginLog = argv[++i];
+        } else if (a == "--no-plugin-timers") {
+            browser.timers = false;
+        } else if (page.empty() && !a.empty() && a[0] != '-') {
+            page = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (page.empty())
+        return Usage();
     FILE* pageErr = stderr;
     try {
-        PageRunner runner;
-        for (int i = 1; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a == "--timeout" && i + 1 < argc) {
-                char* end = nullptr;
-                timeout = std::strtod(argv[++i], &end);
-                if (!end || *end || !(timeout > 0) || timeout > 86400)
-                    return Usage();
-            } else if (a == "--plugin" && i + 1 < argc) {
-                runner.addPlugin(argv[++i]);
-                pluginsGiven = true;
-            } else if (a == "--plugin-dir" && i + 1 < argc) {
-                runner.addPluginDir(argv[++i]);
-                pluginsGiven = true;
-            } else if (a == "--plugin-log" && i + 1 < argc && argv[i + 1][0]) {
-                pluginLog = argv[++i];
-            } else if (page.empty() && !a.empty() && a[0] != '-') {
-                page = a;
-            } else {
-                return Usage();
-            }
+        PageRunner runner(browser);
+        for (const auto& plugin : plugins) {
+            if (plugin.first)
+                runner.addPluginDir(plugin.second);
+            else
+                runner.addPlugin(plugin.second);
         }
-        if (page.empty())
-            return Usage();
         if (!pluginLog.empty()) {
             FILE* pageOut = stdout;
             if (!SendPluginLogTo(pluginLog, pageOut, pageErr))
                 return 73;
             runner.setOutput(pageOut, pageErr);
         }
-        if (!pluginsGiven)
+        if (plugins.empty())
             AddBrowserFolders(runner);
         const char* simulator = std::getenv("QUORIN_SIMULATOR");
         if (simulator && *simulator)

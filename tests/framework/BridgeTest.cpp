@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nphost/Browser.h"
 
@@ -112,6 +114,51 @@ TEST_F(Bridge, APageObjectDroppedOnAWorkerIsReleasedOnTheMainThread) {
     // TearDown checks that no release happened off the main thread.
 }
 
+// A script error keeps the plug-in's text in every engine: the exception is set and the
+// call answers true with a void result, so that WebKit does not throw its own generic
+// error over the text (it does when a call answers false).
+TEST_F(Bridge, ScriptErrorsAnswerTrueWithAVoidResultAndKeepTheirText) {
+    const NPNetscapeFuncs& np = browser.functions();
+    NPObject* obj = probe.get();
+    NPVariant text;
+    text.type = NPVariantType_String;
+    text.value.stringValue.UTF8Characters = "abc";
+    text.value.stringValue.UTF8Length = 3;
+    struct Case {
+        const char* what;
+        bool hasResult;
+        std::function<bool(NPVariant*)> raw;
+        std::function<void()> scripted;
+        std::string error;
+    } cases[] = {
+        {"method", true, [&](NPVariant* r) { return obj->_class->invoke(obj, np.getstringidentifier("callFromWorker"), nullptr, 0, r); },
+         [&] { probe.call("callFromWorker"); }, "Error: Argument 1is not optional."},
+        {"getter", true, [&](NPVariant* r) { return obj->_class->getProperty(obj, np.getstringidentifier("strict"), r); },
+         [&] { probe.property("strict"); }, "The probe has nothing to read"},
+        {"setter", false, [&](NPVariant*) { return obj->_class->setProperty(obj, np.getstringidentifier("strict"), &text); },
+         [&] { probe.setProperty("strict", std::string("abc")); },
+         "Invalid argument conversion from std::string to int at index 1"},
+        {"default", true, [&](NPVariant* r) { return obj->_class->invokeDefault(obj, nullptr, 0, r); },
+         [&] { probe.invoke(); }, "Invalid member: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NPVariant result;
+        result.type = NPVariantType_Int32;  // what a browser may leave there
+        result.value.intValue = 7;
+        EXPECT_TRUE(c.raw(&result));
+        if (c.hasResult) {
+            EXPECT_EQ(result.type, NPVariantType_Void);
+        }
+        try {
+            c.scripted();
+            ADD_FAILURE() << "no script error";
+        } catch (const nphost::ScriptError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
 TEST_F(Bridge, UnloadWaitsForTheModulesThreads) {
     probe.call("busyWorker", {int32_t(300)});
     auto start = std::chrono::steady_clock::now();
@@ -119,5 +166,69 @@ TEST_F(Bridge, UnloadWaitsForTheModulesThreads) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
     EXPECT_EQ(browser.livePluginObjects(), 0u);
 }
+
+// The "onload" call, with the browser's timers and without them (QtWebKit offers none:
+// a module thread then waits and hands the call to the main thread).
+class Onload : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        module = browser.load(PROBE_PLUGIN_PATH);
+        browser.window().setProperty("probeLoaded", browser.function([this](const Args& args) -> Value {
+            calls.push_back(args);
+            when.push_back(std::chrono::steady_clock::now());
+            callThreads.push_back(std::this_thread::get_id());
+            return nphost::Undefined{};
+        }));
+    }
+    void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
+    std::unique_ptr<nphost::Instance> embed() { return module->embed(kMime, {{"onload", "probeLoaded"}}); }
+
+    nphost::Browser browser{nphost::BrowserOptions{GetParam()}};
+    std::unique_ptr<nphost::Module> module;
+    std::vector<Args> calls;
+    std::vector<std::chrono::steady_clock::time_point> when;
+    std::vector<std::thread::id> callThreads;
+};
+
+TEST_P(Onload, ComesOnceWithTheScriptableObjectAQuarterSecondAfterReadyOnTheMainThread) {
+    auto start = std::chrono::steady_clock::now();
+    auto first = embed();
+    ASSERT_TRUE(browser.pumpUntil([&] { return calls.size() >= 1; }, 5s));
+    EXPECT_GE(when[0] - start, 250ms);
+    EXPECT_LT(when[0] - start, 3s);
+    EXPECT_EQ(calls[0], (Args{first->scriptable()}));
+    EXPECT_EQ(callThreads[0], std::this_thread::get_id());
+    // The next instance's call comes a quarter second later: by then a second call for
+    // the first would have come too.
+    auto second = embed();
+    ASSERT_TRUE(browser.pumpUntil([&] { return calls.size() >= 2; }, 5s));
+    browser.pump();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (Args{second->scriptable()}));
+}
+
+TEST_P(Onload, NeverComesForAnInstanceDestroyedFirst) {
+    embed()->destroy();
+    auto other = embed();
+    ASSERT_TRUE(browser.pumpUntil([&] { return !calls.empty(); }, 5s));
+    browser.pump();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (Args{other->scriptable()}));
+}
+
+TEST_P(Onload, UnloadingWhileItIsPendingEndsAtOnceAndNothingIsCalled) {
+    auto instance = embed();
+    auto start = std::chrono::steady_clock::now();
+    module->unload();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);  // no wait for the delay
+    browser.pump();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(browser.livePluginObjects(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BrowserTimers, Onload, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Offered" : "Absent");
+                         });
 
 }  // namespace

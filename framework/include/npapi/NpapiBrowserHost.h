@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BrowserHost.h"
+#include "ModuleThreads.h"
 #include "npapi/np_abi.h"
 
 namespace FB {
@@ -27,6 +28,8 @@ public:
 
     bool isMainThread() const override;
     bool ScheduleOnMainThread(const boost::function<void()>& fn) override;
+    // Through the browser's timers; a browser without them (QtWebKit leaves them empty)
+    // or one that refuses the timer gets a wait on a module thread instead.
     bool ScheduleDelayed(unsigned delayMs, const boost::function<void()>& fn) override;
     JSObjectPtr getDOMWindow() override;
     void freeRetainedObjects() override;
@@ -71,6 +74,8 @@ public:
 
 private:
     void releaseDeferred();
+    bool scheduleAfterWait(unsigned delayMs, const boost::function<void()>& fn);
+    void waitEnded(uint64_t waitId);
 
     const NPNetscapeFuncs& m_funcs;
     NPP m_npp;
@@ -85,6 +90,10 @@ private:
 
     // Main thread only.
     std::map<uint32_t, boost::function<void()>> m_timers;
+    // Calls waiting on a module thread, and those threads (interrupted at shutdown).
+    std::map<uint64_t, boost::function<void()>> m_waits;
+    std::map<uint64_t, ModuleThreads::Ticket> m_waiters;
+    uint64_t m_nextWait = 1;
     std::map<const JSAPI*, NPJavascriptObject*> m_wrappers;
 };
 

@@ -19,14 +19,19 @@ void setException(NPObject* obj, const char* message) {
 
 // Runs one call from the page into the plug-in object. Every error becomes a script
 // exception of the browser: nothing may unwind into the browser's own code.
+//
+// After NPN_SetException the call still answers true (with a void result): WebKit throws
+// its own generic "Error calling method on NPObject." over the plug-in's text when a call
+// answers false, while Gecko raises the pending exception whatever the call answers. Only
+// a call whose out-values the browser would read on success answers onError instead.
 template <class F>
-bool guarded(NPObject* obj, F&& body) {
+bool guarded(NPObject* obj, F&& body, bool onError = true) {
     NPJavascriptObject* wrapper = self(obj);
     auto host = wrapper->host.lock();
     JSAPIPtr api = wrapper->api;  // held for the length of the call
     if (!host || !api) {
         setException(obj, "The plug-in object is no longer available");
-        return false;
+        return onError;
     }
     try {
         return body(*host, *api);
@@ -35,7 +40,14 @@ bool guarded(NPObject* obj, F&& body) {
     } catch (...) {
         setException(obj, "Unknown error in the plug-in");
     }
-    return false;
+    return onError;
+}
+
+// The result stays void unless the call succeeds: on a script error the browser must
+// find nothing in it to convert or release.
+void voidResult(NPVariant* result) {
+    result->type = NPVariantType_Void;
+    result->value.objectValue = nullptr;
 }
 
 NPObject* allocate(NPP, NPClass*) { return new NPJavascriptObject(); }
@@ -80,6 +92,7 @@ VariantList toList(NpapiBrowserHost& host, const NPVariant* args, uint32_t count
 }
 
 bool invoke(NPObject* obj, NPIdentifier name, const NPVariant* args, uint32_t count, NPVariant* result) {
+    voidResult(result);
     return guarded(obj, [&](NpapiBrowserHost& host, JSAPI& api) {
         variant answer = api.Invoke(host.StringFromIdentifier(name), toList(host, args, count));
         host.getNPVariant(result, answer);
@@ -88,6 +101,7 @@ bool invoke(NPObject* obj, NPIdentifier name, const NPVariant* args, uint32_t co
 }
 
 bool invokeDefault(NPObject* obj, const NPVariant* args, uint32_t count, NPVariant* result) {
+    voidResult(result);
     return guarded(obj, [&](NpapiBrowserHost& host, JSAPI& api) {
         variant answer = api.Invoke("", toList(host, args, count));
         host.getNPVariant(result, answer);
@@ -96,6 +110,7 @@ bool invokeDefault(NPObject* obj, const NPVariant* args, uint32_t count, NPVaria
 }
 
 bool getProperty(NPObject* obj, NPIdentifier name, NPVariant* result) {
+    voidResult(result);
     return guarded(obj, [&](NpapiBrowserHost& host, JSAPI& api) {
         host.getNPVariant(result, api.GetProperty(host.StringFromIdentifier(name)));
         return true;
@@ -121,7 +136,7 @@ bool enumerate(NPObject* obj, NPIdentifier** value, uint32_t* count) {
         *value = ids;
         *count = static_cast<uint32_t>(names.size());
         return true;
-    });
+    }, false);
 }
 
 bool construct(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return false; }

@@ -1,6 +1,7 @@
 #include "npapi/NpapiBrowserHost.h"
 
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <limits>
@@ -32,6 +33,21 @@ void asyncCallback(void* data) {
 void timerCallback(NPP npp, uint32_t timerId) {
     boost::shared_ptr<NpapiPlugin> plugin = NpapiPlugin::fromNPP(npp);
     if (plugin) plugin->host()->timerFired(timerId);
+}
+
+// Takes the one call kept under key and runs it; a key already taken runs nothing.
+template <class Key>
+void runOnce(std::map<Key, boost::function<void()>>& calls, Key key) {
+    auto it = calls.find(key);
+    if (it == calls.end()) return;
+    boost::function<void()> fn;
+    fn.swap(it->second);
+    calls.erase(it);
+    try {
+        fn();
+    } catch (...) {
+        // Delayed work reports through its own means; nothing may reach the browser.
+    }
 }
 
 }  // namespace
@@ -67,10 +83,31 @@ bool NpapiBrowserHost::ScheduleOnMainThread(const boost::function<void()>& fn) {
 }
 
 bool NpapiBrowserHost::ScheduleDelayed(unsigned delayMs, const boost::function<void()>& fn) {
-    if (!isMainThread() || isShutDown() || !m_funcs.scheduletimer) return false;
-    uint32_t id = m_funcs.scheduletimer(m_npp, delayMs, false, &timerCallback);
-    if (id == 0) return false;
+    if (!isMainThread() || isShutDown()) return false;
+    uint32_t id = m_funcs.scheduletimer ? m_funcs.scheduletimer(m_npp, delayMs, false, &timerCallback) : 0;
+    if (id == 0) return scheduleAfterWait(delayMs, fn);
     m_timers[id] = fn;
+    return true;
+}
+
+// The thread only waits and then asks for the main thread; fn stays here, on the main
+// thread, and is dropped there when the host shuts down first. Shutdown interrupts the
+// wait, and unloading the module interrupts and joins the thread.
+bool NpapiBrowserHost::scheduleAfterWait(unsigned delayMs, const boost::function<void()>& fn) {
+    if (!m_funcs.pluginthreadasynccall) return false;
+    const uint64_t waitId = m_nextWait++;
+    boost::weak_ptr<NpapiBrowserHost> weakHost = boost::static_pointer_cast<NpapiBrowserHost>(shared_from_this());
+    auto wait = [weakHost, delayMs, waitId] {
+        boost::this_thread::sleep(boost::posix_time::milliseconds(delayMs));  // an interruption point
+        if (auto host = weakHost.lock())
+            host->ScheduleOnMainThread([weakHost, waitId] {
+                if (auto h = weakHost.lock()) h->waitEnded(waitId);
+            });
+    };
+    ModuleThreads::Ticket waiter = 0;
+    if (!ModuleThreads::instance().start(wait, {}, {}, &waiter)) return false;
+    m_waits[waitId] = fn;
+    m_waiters[waitId] = waiter;
     return true;
 }
 
@@ -92,16 +129,11 @@ void NpapiBrowserHost::runQueued() {
     }
 }
 
-void NpapiBrowserHost::timerFired(uint32_t timerId) {
-    auto it = m_timers.find(timerId);
-    if (it == m_timers.end()) return;
-    boost::function<void()> fn;
-    fn.swap(it->second);
-    m_timers.erase(it);
-    try {
-        fn();
-    } catch (...) {
-    }
+void NpapiBrowserHost::timerFired(uint32_t timerId) { runOnce(m_timers, timerId); }
+
+void NpapiBrowserHost::waitEnded(uint64_t waitId) {
+    m_waiters.erase(waitId);
+    runOnce(m_waits, waitId);
 }
 
 void NpapiBrowserHost::shutdown() {
@@ -116,6 +148,10 @@ void NpapiBrowserHost::shutdown() {
     timers.swap(m_timers);
     if (m_funcs.unscheduletimer)
         for (const auto& timer : timers) m_funcs.unscheduletimer(m_npp, timer.first);
+    std::map<uint64_t, boost::function<void()>> waits;
+    waits.swap(m_waits);
+    for (const auto& waiter : m_waiters) ModuleThreads::instance().interrupt(waiter.second);
+    m_waiters.clear();
     // Plug-in objects the page may still hold no longer reach the plug-in.
     std::vector<JSAPIPtr> apis;
     for (auto& wrapper : m_wrappers) {
@@ -127,6 +163,7 @@ void NpapiBrowserHost::shutdown() {
     apis.clear();
     queued.clear();
     timers.clear();
+    waits.clear();
     freeRetainedObjects();
 }
 

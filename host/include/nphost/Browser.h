@@ -33,9 +33,16 @@ public:
     explicit LoadError(const std::string& text) : std::runtime_error(text) {}
 };
 
+// What the browser offers its plug-ins.
+struct BrowserOptions {
+    // NPN_ScheduleTimer and NPN_UnscheduleTimer in the function table; a browser may leave
+    // them empty (QtWebKit does).
+    bool timers = true;
+};
+
 class Browser {
 public:
-    Browser();
+    explicit Browser(const BrowserOptions& options = BrowserOptions());
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -64,6 +71,10 @@ public:
     std::size_t offThreadCalls() const;
     // Script objects alive that plug-ins created (each still holds a reference).
     std::size_t livePluginObjects() const;
+
+    // The function table handed to plug-ins (what a test of a plug-in's own NPClass
+    // calls needs, such as identifiers).
+    const NPNetscapeFuncs& functions() const;
 
     BrowserState& state() const { return *m_state; }
 

@@ -54,6 +54,7 @@ ProbeAPI::ProbeAPI() {
     registerMethod("busyWorker", FB::make_method(this, &ProbeAPI::busyWorker));
     registerProperty("workerResult", FB::make_property(this, &ProbeAPI::workerResult));
     registerProperty("workerCount", FB::make_property(this, &ProbeAPI::workerCount));
+    registerProperty("strict", FB::make_property(this, &ProbeAPI::strictValue, &ProbeAPI::setStrictValue));
 }
 
 void ProbeAPI::callFromWorker(const FB::JSObjectPtr& fn, const FB::variant& value) {
@@ -114,6 +115,10 @@ long ProbeAPI::workerCount() {
     FB::ModuleThreads::instance().reap();
     return static_cast<long>(FB::ModuleThreads::instance().count());
 }
+
+int ProbeAPI::strictValue() { throw FB::script_error("The probe has nothing to read"); }
+
+void ProbeAPI::setStrictValue(int) {}
 
 FB::JSAPIPtr ProbePlugin::createJSAPI() { return boost::make_shared<ProbeAPI>(); }
 

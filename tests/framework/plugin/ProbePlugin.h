@@ -36,6 +36,9 @@ public:
     void busyWorker(int ms);
     std::string workerResult();
     long workerCount();
+    // A property whose reading always fails and whose writing takes integers only.
+    int strictValue();
+    void setStrictValue(int value);
 };
 
 class ProbePlugin : public FB::PluginCore {

@@ -14,6 +14,7 @@ packages=(
   nginx-light gpsbabel python3 python3-gpxpy curl openssl ca-certificates
   util-linux
   clang libclang-rt-14-dev
+  libqt5webkit5 python3-pyqt5.qtwebkit xvfb
 )
 
 missing=()

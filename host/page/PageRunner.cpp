@@ -631,6 +631,10 @@ int PageRunner::stashFunction(int stackIndex)
 
 nphost::Object PageRunner::pageFunction(int stackIndex)
 {
+    void* script = duk_get_heapptr(m_ctx, stackIndex);
+    auto known = m_pageFunctions.find(script);
+    if (known != m_pageFunctions.end())
+        return known->second;
     int slot = stashFunction(stackIndex);
     nphost::Object fn = m_browser.function([this, slot](const nphost::Args& args) -> nphost::Value {
         duk_context* ctx = m_ctx;
@@ -651,6 +655,7 @@ nphost::Object PageRunner::pageFunction(int stackIndex)
         return result;
     });
     m_functionSlots[fn.get()] = slot;
+    m_pageFunctions[script] = fn;
     keepObject(fn);
     m_handedFunction = true;
     return fn;
@@ -772,6 +777,7 @@ void PageRunner::release()
     m_timers.clear();
     m_objects.clear();
     m_functionSlots.clear();
+    m_pageFunctions.clear();
     for (auto& instance : m_instances) {
         try {
             instance->destroy();

@@ -92,6 +92,9 @@ private:
     std::vector<std::unique_ptr<nphost::Instance>> m_instances;
     std::map<int, nphost::Object> m_objects;
     std::map<void*, int> m_functionSlots;  // page functions made from script functions
+    // The one page function of each script function (by its heap object, which the stash
+    // keeps alive): handed over twice, it is the same object, as engines hand it.
+    std::map<void*, nphost::Object> m_pageFunctions;
     std::map<int, Timer> m_timers;
     int m_nextId = 1;
     bool m_handedFunction = false;

@@ -74,18 +74,42 @@ duk_ret_t Raise(duk_context* ctx, const char* text)
     return duk_throw(ctx);
 }
 
+struct MimeEntry {
+    std::string type, suffixes, description;
+};
+
+// A module's MIME description: "type:suffixes:description" entries separated by ";".
+std::vector<MimeEntry> MimeEntries(const std::string& text)
+{
+    std::vector<MimeEntry> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        MimeEntry e;
+        std::size_t first = entry.find(':');
+        e.type = entry.substr(0, first);
+        if (first != std::string::npos) {
+            std::size_t second = entry.find(':', first + 1);
+            e.suffixes = entry.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+            if (second != std::string::npos)
+                e.description = entry.substr(second + 1);
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 bool ServesMime(const std::string& description, const std::string& mime)
 {
-    std::size_t start = 0;
-    while (start <= description.size()) {
-        std::size_t end = description.find(';', start);
-        if (end == std::string::npos)
-            end = description.size();
-        std::string entry = description.substr(start, end - start);
-        if (entry.substr(0, entry.find(':')) == mime)
+    for (const MimeEntry& entry : MimeEntries(description))
+        if (entry.type == mime)
             return true;
-        start = end + 1;
-    }
     return false;
 }
 
@@ -427,6 +451,21 @@ duk_ret_t Simulator(duk_context* ctx)
     return duk_throw(ctx);
 }
 
+// navigator: the MIME types on offer, as engines list them (navigator.mimeTypes[type] with
+// its description and the enabledPlugin's name and description); made on first use, when
+// every candidate module is loaded.
+duk_ret_t Navigator(duk_context* ctx)
+{
+    duk_push_global_stash(ctx);
+    if (!duk_get_prop_string(ctx, -1, "navigator")) {
+        duk_pop(ctx);
+        PageRunner::Of(ctx).pushNavigator();
+        duk_dup_top(ctx);
+        duk_put_prop_string(ctx, -3, "navigator");
+    }
+    return 1;
+}
+
 void AddGlobal(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t nargs)
 {
     duk_push_c_function(ctx, fn, nargs);
@@ -460,6 +499,11 @@ PageRunner::PageRunner(const nphost::BrowserOptions& browser) : m_browser(browse
         duk_put_prop_string(m_ctx, -2, n);
     }
     duk_put_global_string(m_ctx, "console");
+    duk_push_global_object(m_ctx);
+    duk_push_string(m_ctx, "navigator");
+    duk_push_c_function(m_ctx, Navigator, 0);
+    duk_def_prop(m_ctx, -3, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_SET_CONFIGURABLE);
+    duk_pop(m_ctx);
 }
 
 PageRunner::~PageRunner()
@@ -508,23 +552,62 @@ void PageRunner::addPluginDir(const std::string& dir)
     m_candidates.insert(m_candidates.end(), found.begin(), found.end());
 }
 
+bool PageRunner::loadNextModule()
+{
+    std::string path = m_candidates.front();
+    m_candidates.erase(m_candidates.begin());
+    try {
+        m_modules.push_back(m_browser.load(path));
+        return true;
+    } catch (const nphost::LoadError&) {
+        return false;  // not a plug-in we can load; the next may serve the type
+    }
+}
+
 nphost::Module* PageRunner::moduleFor(const std::string& mime)
 {
     for (auto& module : m_modules)
         if (ServesMime(module->mimeDescription(), mime))
             return module.get();
     while (!m_candidates.empty()) {
-        std::string path = m_candidates.front();
-        m_candidates.erase(m_candidates.begin());
-        try {
-            m_modules.push_back(m_browser.load(path));
-        } catch (const nphost::LoadError&) {
-            continue;  // not a plug-in we can load; the next may serve the type
-        }
-        if (ServesMime(m_modules.back()->mimeDescription(), mime))
+        if (loadNextModule() && ServesMime(m_modules.back()->mimeDescription(), mime))
             return m_modules.back().get();
     }
     return nullptr;
+}
+
+void PageRunner::pushNavigator()
+{
+    while (!m_candidates.empty())
+        loadNextModule();
+    duk_context* ctx = m_ctx;
+    duk_push_object(ctx);      // navigator
+    duk_push_object(ctx);      // navigator.mimeTypes
+    for (const auto& module : m_modules) {
+        duk_push_object(ctx);  // the plug-in
+        std::string name = module->name(), description = module->description();
+        duk_push_lstring(ctx, name.data(), name.size());
+        duk_put_prop_string(ctx, -2, "name");
+        duk_push_lstring(ctx, description.data(), description.size());
+        duk_put_prop_string(ctx, -2, "description");
+        for (const MimeEntry& entry : MimeEntries(module->mimeDescription())) {
+            // The first module that serves a type is the one embed() takes.
+            if (duk_has_prop_lstring(ctx, -2, entry.type.data(), entry.type.size()))
+                continue;
+            duk_push_object(ctx);
+            duk_push_lstring(ctx, entry.type.data(), entry.type.size());
+            duk_put_prop_string(ctx, -2, "type");
+            duk_push_lstring(ctx, entry.suffixes.data(), entry.suffixes.size());
+            duk_put_prop_string(ctx, -2, "suffixes");
+            duk_push_lstring(ctx, entry.description.data(), entry.description.size());
+            duk_put_prop_string(ctx, -2, "description");
+            duk_dup(ctx, -2);
+            duk_put_prop_string(ctx, -2, "enabledPlugin");
+            duk_put_prop_lstring(ctx, -3, entry.type.data(), entry.type.size());
+        }
+        duk_pop(ctx);
+    }
+    duk_put_prop_string(ctx, -2, "mimeTypes");
 }
 
 int PageRunner::embed(const std::string& mime, const nphost::Params& params)

@@ -54,6 +54,8 @@ public:
     // Script side (called from duktape's C functions).
     static PageRunner& Of(duk_context* ctx);
     void pushValue(const nphost::Value& value);
+    // Pushes a new navigator object describing every module on offer (all get loaded).
+    void pushNavigator();
     nphost::Value toValue(int index);
     int embed(const std::string& mime, const nphost::Params& params);  // answers an object id
     nphost::Object& object(int id) { return m_objects.at(id); }
@@ -79,6 +81,7 @@ private:
     int stashFunction(int stackIndex);
     nphost::Object pageFunction(int stackIndex);
     nphost::Module* moduleFor(const std::string& mime);
+    bool loadNextModule();
     void runDueTimers();
     void release();
 

@@ -69,14 +69,17 @@ class Output:
 
 
 class Xvfb:
-    """A virtual X display of its own: Xvfb picks a free display number and tells it."""
+    """A virtual X display of its own: Xvfb picks a free display number and tells it. It
+    ends when stopped, or with its last client (-terminate), should the runner be killed."""
 
     def __init__(self, seconds=30):
         read_end, write_end = os.pipe()
+        env = dict(os.environ)
+        env.pop("LD_PRELOAD", None)  # the device test bed is the page's, not the display's
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "800x600x24"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-terminate", "-screen", "0", "800x600x24"],
+            pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
         while not number.endswith(b"\n"):

@@ -1,6 +1,6 @@
 // One page for every engine: quorin-page runs it with and without browser timers for the
 // plug-ins, QtWebKit runs it as it is, and each must print the same lines. Both plug-ins
-// are embedded and put through what the framework gives each one: version, testString,
+// are embedded and put through what the framework gives each one: identity, version, testString,
 // echo of every kind of value with its "onecho" event, "ontest", the three argument-error
 // texts, and the onload call (once, with the object, about 250 ms after embedding). Then
 // the device: beside nav-sim (the page has simulator()), files in the system folder and a
@@ -58,6 +58,10 @@ function errorOf(p, call) {
 function checkShell(plugin) {
     var p = plugin.object;
     var name = plugin.name;
+    var type = navigator.mimeTypes[plugin.mime];
+    // WebKit keeps a MIME type's description in lower case.
+    print(name + " identity: " + type.enabledPlugin.name + ", " + type.enabledPlugin.description + " (" +
+          type.type + ": " + type.description.toLowerCase() + ")");
     print(name + " version: " + p.version);
     print(name + " testString: '" + p.testString + "', then '" + (p.testString = name + " mark") + "' reads '" +
           p.testString + "'");

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include "ModuleThreads.h"
+#include "PackageEntries.h"
+#include "PagePath.h"
 #include "QuorinStatus.h"
 #include "variant_list.h"
 
@@ -36,6 +39,34 @@ std::string notAnOption(const std::string& path) {
     return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
+// The spawn settings of the tool: it reads nothing from the browser's standard input and
+// has no controlling terminal, so a question it would ask (a password, whether to go on
+// when the volume is full) finds no answer and the tool ends with a failure.
+class Detached {
+public:
+    Detached() {
+        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+        ok_ = posix_spawnattr_init(&attributes_) == 0 && ok_;
+        ok_ = ok_ && posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
+        ok_ = ok_ && posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID) == 0;
+    }
+    ~Detached() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+
+    bool ok() const { return ok_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    bool ok_;
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
 // Runs the tool and waits for it. True only for exit status 0.
 bool runTool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -43,8 +74,11 @@ bool runTool(const std::vector<std::string>& args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    Detached detached;
+    if (!detached.ok())
+        return false;
     pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int err = posix_spawnp(&pid, argv[0], detached.actions(), detached.attributes(), argv.data(), environ);
     if (err != 0) {
         fprintf(stderr, "%s: %s\n", argv[0], strerror(err));
         return false;
@@ -55,6 +89,18 @@ bool runTool(const std::vector<std::string>& args) {
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only a regular file whose entries are all plain is handed to the tool: a named pipe would
+// keep it waiting, and a link entry could carry later entries out of the folder.
+bool acceptable(const std::string& zip) {
+    FileDescriptor fd(PagePath::openRegular(zip, O_RDONLY));
+    if (!fd.valid())
+        return false;
+    const PackageEntries::Verdict verdict = PackageEntries::examine(fd.get());
+    if (verdict == PackageEntries::HoldsLink)
+        fprintf(stderr, "package holds a symbolic link: %s\n", zip.c_str());
+    return verdict == PackageEntries::Plain;
 }
 
 }  // namespace
@@ -92,7 +138,7 @@ void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSOb
         if (!command.empty()) {
             fprintf(stderr, "command : %s\n", command.c_str());
             report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING);
-            if (runTool(args)) {
+            if (acceptable(zip) && runTool(args)) {
                 report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS);
                 return;
             }

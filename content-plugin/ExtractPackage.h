@@ -7,7 +7,8 @@
 
 // Unpacks a zip package into a folder by running the system unzip tool on a worker of its
 // own, and tells the page how it goes: 19 accepted (during the call), 20 the tool is about
-// to run, then 21 when it ended with exit status 0 or 23 on any failure.
+// to run, then 21 when it ended with exit status 0 or 23 on any failure. Only a regular
+// file without link entries reaches the tool, which can ask the user nothing.
 //
 // Made with boost::make_shared: a job that starts its worker is held by the module's thread
 // registry until the worker has ended, released off the worker, and waited for at unload.

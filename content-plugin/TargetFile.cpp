@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "PagePath.h"
+
 TargetFile::~TargetFile() { close(); }
 
 bool TargetFile::open(const std::string& path, Mode mode) {
     close();
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Rewrite ? O_TRUNC : O_APPEND);
-    m_fd = ::open(path.c_str(), flags, 0666);
+    const int flags = O_WRONLY | O_CREAT | (mode == Rewrite ? O_TRUNC : O_APPEND);
+    m_fd = PagePath::openRegular(path, flags, 0666);
     return m_fd >= 0;
 }
 

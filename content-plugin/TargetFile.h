@@ -13,7 +13,8 @@ public:
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
-    bool open(const std::string& path, Mode mode);  // creates a missing file
+    // Creates a missing file; false for anything that is not a regular file.
+    bool open(const std::string& path, Mode mode);
     bool write(const char* data, std::size_t size);
     bool close();  // false when the last writes could not be completed
 

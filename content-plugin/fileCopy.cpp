@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ModuleThreads.h"
+#include "PagePath.h"
 #include "QuorinStatus.h"
 #include "variant_list.h"
 
@@ -99,24 +100,21 @@ bool copyReplacing(const std::string& source, const std::string& target) {
 }  // namespace
 
 std::string FileCopy::copyBeside(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return std::string();
-    struct stat st;
-    std::string temp;
     // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
     // end or would fill the volume.
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-        int out = openTemporaryBeside(target, temp);
-        if (out >= 0) {
-            bool copied = copyBytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0;
-            if (::close(out) != 0 || !copied) {
-                ::unlink(temp.c_str());
-                temp.clear();
-            }
-        }
+    FileDescriptor in(PagePath::openRegular(source, O_RDONLY));
+    struct stat st;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
+        return std::string();
+    std::string temp;
+    int out = openTemporaryBeside(target, temp);
+    if (out < 0)
+        return std::string();
+    bool copied = copyBytes(in.get(), out) && ::fchmod(out, st.st_mode & 07777) == 0;
+    if (::close(out) != 0 || !copied) {
+        ::unlink(temp.c_str());
+        temp.clear();
     }
-    ::close(in);
     return temp;
 }
 
@@ -135,9 +133,10 @@ long FileCopy::check(const std::string& source, const std::string& target) {
         return E_QUORIN_PLUGIN_STATUS_SUCCESS;
     if (fs::is_directory(st))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
-    // Replacing a file by a copy of itself would lose it.
-    bool same = fs::equivalent(source, target, ec);
-    if (same || ec)
+    // Replacing a file by a copy of itself would lose it. A link as the target is itself
+    // replaced by the copy, so the file it points at is never touched, even the source.
+    const bool link = fs::is_symlink(fs::symlink_status(target, ec));
+    if (!link && (fs::equivalent(source, target, ec) || ec))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     if (!folderWritable(target)) {
         printf("delete this file path fail in copy file\n");

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -77,6 +80,40 @@ std::string removalTarget(const std::string& path) {
     return where == "/" ? "/" + name : where + "/" + name;
 }
 
+// Which mounted file system holds the entry itself (a link is not followed). A bind mount
+// of a folder of the same file system counts as another: its own mount identity differs.
+struct MountOf {
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    bool operator!=(const MountOf& other) const { return device != other.device || mount != other.mount; }
+};
+
+bool mountOf(const std::string& path, MountOf& where) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &st) != 0) return false;
+    where.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    where.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+    return true;
+}
+
+enum class Tree { OneFileSystem, CrossesMount, Unreadable };
+
+// Whether everything below folder lies on the folder's own file system. Links are not
+// followed, as the removal does not follow them.
+Tree treeOnOneFileSystem(const std::string& folder) {
+    MountOf top;
+    if (!mountOf(folder, top)) return Tree::Unreadable;
+    boost::system::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return Tree::OneFileSystem;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        MountOf here;
+        if (!mountOf(it->path().string(), here)) return Tree::Unreadable;
+        if (here != top) return Tree::CrossesMount;
+    }
+    return ec ? Tree::Unreadable : Tree::OneFileSystem;
+}
+
 }  // namespace
 
 bool CFileService::checkParam(const std::string& text) { return !text.empty(); }
@@ -106,48 +143,77 @@ long CFileService::deleteFile(const std::string& path) {
 }
 
 // The new content goes to a temporary file beside the target and replaces it with one
-// rename, so a save that fails half way leaves the old file whole. A target that is a
-// symbolic link keeps being one: the file it points at is replaced.
+// rename, so a save that fails half way leaves the old file whole. A file with several
+// names is written in place instead, so that every name keeps showing it. A target that
+// is a symbolic link keeps being one: the file it points at is saved, and made when it is
+// missing. Anything but a regular file is left as it is.
 long CFileService::saveFile(const std::string& content, const std::string& path) {
     if (!checkParam(path) || !checkParam(content)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
 
     std::string target = path;
-    struct stat old {};
-    bool hadOld = ::stat(path.c_str(), &old) == 0;
-    struct stat lst {};
-    if (hadOld && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char real[PATH_MAX];
-        if (!::realpath(path.c_str(), real)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
-        target = real;
+        if (::realpath(path.c_str(), real)) {
+            target = real;
+        } else {
+            if (errno != ENOENT) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+            return writeInPlace(content, path);
+        }
     }
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+        return replaceWhole(content, target, nullptr);
+    }
+    if (!S_ISREG(st.st_mode)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    return st.st_nlink > 1 ? writeInPlace(content, target) : replaceWhole(content, target, &st);
+}
+
+long CFileService::writeInPlace(const std::string& content, const std::string& path) {
+    FileDescriptor fd(PagePath::openRegular(path, O_WRONLY | O_CREAT, 0666));
+    bool ok = fd.valid() && writeAll(fd.get(), content) &&
+              ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
+    return ok ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+}
+
+long CFileService::replaceWhole(const std::string& content, const std::string& target, const struct stat* old) {
     std::size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmpl = folder + "." + base + ".XXXXXX";
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // "." + name + ".XXXXXX" must fit the limit of a name: a long name gives up its end,
+    // never in the middle of a UTF-8 character.
+    const std::size_t room = NAME_MAX - std::strlen("..XXXXXX");
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    std::string tmpl = folder + "." + name + ".XXXXXX";
 
-    std::unique_ptr<char[]> name(new char[tmpl.size() + 1]);
-    std::copy(tmpl.begin(), tmpl.end(), name.get());
-    name[tmpl.size()] = '\0';
-    FileDescriptor fd(::mkstemp(name.get()));
+    std::unique_ptr<char[]> temp(new char[tmpl.size() + 1]);
+    std::copy(tmpl.begin(), tmpl.end(), temp.get());
+    temp[tmpl.size()] = '\0';
+    FileDescriptor fd(::mkostemp(temp.get(), O_CLOEXEC));
     if (!fd.valid()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
 
     mode_t mode;
-    if (hadOld) {
-        mode = old.st_mode & 07777;
+    if (old) {
+        mode = old->st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
     bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
-    if (hadOld && ok) {
+    if (old && ok) {
         // Keep the owner of a file that someone else owned (works only for root).
-        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) { /* keep our own owner */ }
+        if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) { /* keep our own owner */ }
     }
     ok = fd.reset() && ok;
-    if (ok) ok = ::rename(name.get(), target.c_str()) == 0;
+    if (ok) ok = ::rename(temp.get(), target.c_str()) == 0;
     if (!ok) {
-        ::unlink(name.get());
+        ::unlink(temp.get());
         return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
     }
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
@@ -168,6 +234,11 @@ long CFileService::deleteDirectory(const std::string& path, const std::vector<st
     std::string target = removalTarget(path);
     if (isProtectedRoot(path, protectedRoots) || isProtectedRoot(target, protectedRoots))
         return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    // A volume mounted somewhere in the tree is no part of it: nothing is removed at all
+    // rather than the tree's files up to the mount point and the volume's behind it.
+    const Tree tree = treeOnOneFileSystem(target);
+    if (tree == Tree::CrossesMount) return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    if (tree == Tree::Unreadable) return E_QUORIN_PLUGIN_DELETE_DIR_STATUS_FAIL;
     boost::system::error_code ec;
     boost::uintmax_t removed = fs::remove_all(target, ec);
     if (ec || removed == 0 || removed == static_cast<boost::uintmax_t>(-1))

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 // Plain file and folder work behind the content plug-in's script methods. Paths are used
 // exactly as the page passed them; answers are status codes, texts or sizes. Nothing of
 // the file system ever escapes as an exception.
@@ -38,4 +40,10 @@ public:
     // "/" or one of roots (each resolved the same way). A path that cannot be resolved
     // is judged by its lexical form.
     static bool isProtectedRoot(const std::string& path, const std::vector<std::string>& roots);
+
+private:
+    // The two ways a save writes: over the file's own bytes (made when missing), or a new
+    // file renamed over it (old: what the replaced file was, for its mode and owner).
+    long writeInPlace(const std::string& content, const std::string& path);
+    long replaceWhole(const std::string& content, const std::string& target, const struct stat* old);
 };

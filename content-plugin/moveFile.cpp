@@ -53,7 +53,9 @@ bool moveAcross(const std::string& source, const std::string& target) {
         ::unlink(temp.c_str());
         return false;
     }
-    if (::unlink(source.c_str()) != 0) {
+    // A source that someone else removed once the copy was complete leaves the copy as the
+    // only one: it stays, and the file has moved.
+    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
         ::unlink(target.c_str());
         return false;
     }

@@ -3,6 +3,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <functional>
 
@@ -130,7 +132,20 @@ TEST_F(NginxDownloadTest, TargetsThatCannotBeWrittenFail) {
     NginxServer nginx(served.path());
     EXPECT_EQ(run(nginx.url("/file.bin"), local.file("no-such-folder/out.bin"), false), kFailedEarly);
     callback = boost::make_shared<RecordingCallback>();
-    EXPECT_EQ(run(nginx.url("/file.bin"), "/dev/full", false), kFailedLate);
+    EXPECT_EQ(run(nginx.url("/file.bin"), "/dev/full", false), kFailedEarly);  // a device is no file
+    callback = boost::make_shared<RecordingCallback>();
+    {
+        // Writes past the first 4 KiB fail (EFBIG) while this process runs the download.
+        struct rlimit old {};
+        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+        const struct rlimit small = {4096, old.rlim_max};
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        const Statuses statuses = run(nginx.url("/file.bin"), local.file("limited.bin"), false);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, previous);
+        EXPECT_EQ(statuses, kFailedLate);
+    }
     callback = boost::make_shared<RecordingCallback>();
     EXPECT_EQ(run(nginx.url("/file.bin"), local.path(), true), kFailedEarly);
 }

@@ -15,6 +15,11 @@ inline uint32_t getle32(const uint8_t* buf, std::size_t off)
            (static_cast<uint32_t>(buf[off + 2]) << 16) | (static_cast<uint32_t>(buf[off + 3]) << 24);
 }
 
+inline uint64_t getle64(const uint8_t* buf, std::size_t off)
+{
+    return static_cast<uint64_t>(getle32(buf, off)) | (static_cast<uint64_t>(getle32(buf, off + 4)) << 32);
+}
+
 inline int16_t getles16(const uint8_t* buf, std::size_t off)
 {
     return static_cast<int16_t>(getle16(buf, off));

@@ -54,8 +54,13 @@ bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth)
             next = PastMarker(content, i + 9, "]]>");
         } else if (std::strncmp(at, "<?", 2) == 0) {
             next = PastMarker(content, i + 2, "?>");
-        } else if (std::strncmp(at, "<!", 2) == 0 || std::strncmp(at, "</", 2) == 0) {
-            if (at[1] == '/' && depth > 0) --depth;
+        } else if (std::strncmp(at, "<!", 2) == 0) {
+            // The parser skips a declaration to a '>' without regard to quotes (a DOCTYPE's
+            // bracketed subset aside), so the count resumes after the first '>': a quote
+            // here must never hide elements that the parser goes on to read.
+            next = PastMarker(content, i + 2, ">");
+        } else if (std::strncmp(at, "</", 2) == 0) {
+            if (depth > 0) --depth;
             next = PastTag(content, i + 2);
         } else {
             next = PastTag(content, i + 1);

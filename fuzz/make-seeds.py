@@ -200,6 +200,9 @@ def xml_value():
         "no-root": b"a\n",
         "nul-bytes": b"a.b\n<a><b>x\x00y</b></a>",
         "many-siblings": b"a.b\n<a>" + b"<b/>" * 500 + b"</a>",
+        # A quote in a declaration, which the parser does not honour there, must not hide
+        # the nesting behind it from the depth limit.
+        "declaration-quote-before-deep-nesting": b"a\n<!DOCTYPE a '>" + b"<a>" * 600 + b"x" + b"</a>" * 600,
     }
     for name, data in seeds.items():
         write("xml_value", name, data)

@@ -1,17 +1,37 @@
-// The XML value reader, as both plug-ins use it on a file a page names: the text at a path
-// of element names and the count of an element's children.
+// The XML value reader, as both plug-ins use it: the parse of a text, which refuses what
+// nests too deep for its recursion, and the questions a page asks of a file it names (the
+// text at a path of element names, the count of an element's children).
 // Input: a first line (at most 256 bytes) that holds the path, "a.b.c" or with
 // "<xmlattr>.name" for an attribute; the rest is the file.
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DOMDocument.h"
 #include "FuzzFile.h"
+#include "fuzzCheck.h"
 
 namespace {
 
 constexpr std::size_t kPathMax = 256;
+
+// Depth of a tree, counted without recursion: the tree may be as deep as the parse let it.
+std::size_t depthOf(const boost::property_tree::ptree& tree)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const boost::property_tree::ptree*, std::size_t>> open{{&tree, 0}};
+    while (!open.empty()) {
+        const auto [node, depth] = open.back();
+        open.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& child : *node)
+            open.emplace_back(&child.second, depth + 1);
+    }
+    return deepest;
+}
 
 }  // namespace
 
@@ -21,8 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (!lineEnd)
         return 0;
     const std::string nodePath(reinterpret_cast<const char*>(data), lineEnd - data);
-    const FuzzFile file(lineEnd + 1, size - static_cast<std::size_t>(lineEnd + 1 - data));
+    const uint8_t* text = lineEnd + 1;
+    const std::size_t textSize = size - static_cast<std::size_t>(text - data);
 
+    // An element's attributes and comments sit two levels below it in the tree.
+    boost::property_tree::ptree tree;
+    if (DOMDocument::Parse(std::string(reinterpret_cast<const char*>(text), textSize), tree))
+        FUZZ_CHECK(depthOf(tree) <= DOMDocument::kMaxDepth + 2);
+
+    const FuzzFile file(text, textSize);
     DOMDocument doc;
     doc.readXMLFile(file.path(), nodePath);
     // The path's last name as the children to count under the rest.

@@ -168,6 +168,8 @@ TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml)
         {"siblings do not add up", "<e>" + Repeat("<e><e/></e>", 2000) + "</e>", true},
         {"markup that holds no element", tricky + Nested(limit - 1) + "</e>", true},
         {"the same one level deeper", tricky + Nested(limit) + "</e>", false},
+        {"a declaration's quote, at the limit", "<!DOCTYPE e '>" + Nested(limit), true},
+        {"a declaration's quote, one past the limit", "<!DOCTYPE e '>" + Nested(limit + 1), false},
     };
     for (const Case& c : cases) {
         const std::string file = Write("deep.xml", c.text);

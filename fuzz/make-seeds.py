@@ -295,6 +295,32 @@ def http_reply():
         write("http_reply", name, data)
 
 
+def train_gpx():
+    """The count of settings bytes (2, little-endian), those bytes, then the record buffer."""
+    def seed(settings, records):
+        return struct.pack("<H", len(settings)) + settings + records
+    rider = b"rider\x00"
+    records = training_record() + lap(0, 2) + point(52520000, 13405000) + point(0, 0) + point(52520100, 13405100)
+    counts_beyond = bytearray(training_record())
+    struct.pack_into("<H", counts_beyond, 6, 65535)
+    struct.pack_into("<H", counts_beyond, 16, 65535)
+    sport = bytearray(404)
+    sport[0:5] = b"rider"
+    sport[300] = 0xff
+    seeds = {
+        "training": seed(rider, records),
+        "profile-with-markup-and-odd-bytes": seed(b"<a&b>\"'\r\x01\t\xff\xc3\xa9\xed\xa0\x80\xf4\x90", records),
+        "profile-without-end": seed(b"x" * 404, records),
+        "sport-type-beyond-the-table": seed(bytes(sport), records),
+        "counts-beyond-the-buffer": seed(rider, bytes(counts_beyond) + lap(0, 0)),
+        "no-position-anywhere": seed(rider, training_record() + lap(0, 2) + point(0, 0) * 3),
+        "all-ones": seed(rider, b"\xff" * (56 + 40 + 32 * 3)),
+        "short-record": seed(rider, training_record()[:55]),
+    }
+    for name, data in seeds.items():
+        write("train_gpx", name, data)
+
+
 if __name__ == "__main__":
     serial_reply()
     device_records()
@@ -302,3 +328,4 @@ if __name__ == "__main__":
     xml_value()
     gpx_track()
     http_reply()
+    train_gpx()

@@ -104,7 +104,8 @@ class Xvfb:
 
 
 def ask_simulator(path, command):
-    """One exchange with the device simulator; answers ("ok", text) or ("error", text)."""
+    """One exchange with the device simulator; answers ("ok", text), ("error", text), or
+    ("type", text) for a command that cannot be sent."""
     if "\n" in command or "\r" in command:
         return "type", "a simulator command is one line"
     try:

@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
-  libssl-dev libudev-dev
+  libssl-dev libudev-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unzip zip
   umockdev libumockdev-dev libglib2.0-dev
   duktape-dev
   nginx-light gpsbabel python3 python3-gpxpy curl openssl ca-certificates
-  util-linux
+  util-linux time
   clang libclang-rt-14-dev
   libqt5webkit5 python3-pyqt5.qtwebkit xvfb
 )

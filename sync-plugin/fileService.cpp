@@ -2,18 +2,19 @@
 
 #include "DOMDocument.h"
 
+#include "FirstTexts.h"
 #include "VortanService.h"
+#include "XmlStream.h"
 #include "gpxTimeText.h"
 #include "QuorinStatus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
-#include <stdexcept>
 
 #include <boost/filesystem.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 namespace fs = boost::filesystem;
 
@@ -30,6 +31,45 @@ const SkuRow kSkuTable[] = {
 };
 
 const char kDefaultSystemPath[] = "/tmp/";
+
+// The text of the first element at a path, read only as far as the element that holds it:
+// the stream stops once that has closed, well-formed.
+class FirstText : public XmlStream::Handler {
+public:
+    explicit FirstText(const std::string& path)
+        : m_texts({path}), m_holderDepth(static_cast<int>(std::count(path.begin(), path.end(), '.')))
+    {
+        m_texts.begin(nullptr);
+    }
+
+    // Null when the file cannot be read, is not well-formed up to the element, or has none.
+    const std::string* read(const std::string& file)
+    {
+        XmlStream stream(*this);
+        m_stream = &stream;
+        const XmlStream::Result result = stream.readFile(file);
+        m_stream = nullptr;
+        return result == XmlStream::Refused ? nullptr : m_texts.find(std::size_t(0));
+    }
+
+    void start(const char* name, const char**, int) override { m_texts.start(name); }
+    void text(const char* data, std::size_t size) override
+    {
+        if (!m_texts.text(data, size))
+            m_stream->refuse();
+    }
+    void end(int depth) override
+    {
+        m_texts.end();
+        if (depth == m_holderDepth && m_texts.find(std::size_t(0)))
+            m_stream->stop();
+    }
+
+private:
+    FirstTexts m_texts;
+    const int m_holderDepth;
+    XmlStream* m_stream = nullptr;
+};
 
 }  // namespace
 
@@ -88,20 +128,20 @@ long CFileService::DeleteFile(const std::string& path)
 std::string CFileService::GetDeviceFileName(const std::string& path)
 {
     try {
-        boost::property_tree::ptree tree;
-        if (!DOMDocument::ReadFile(path, tree))
-            throw std::runtime_error("not a GPX file");
-        std::string text = tree.get_child("gpx.trk.trkseg.trkpt.time").data();
-        struct tm fields = {};
-        if (!StrToDateTime(text, &fields))
-            return std::string();
-        char name[128];
-        snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", fields.tm_year, fields.tm_mon,
-                 fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
-        return name;
+        FirstText time("gpx.trk.trkseg.trkpt.time");
+        if (const std::string* found = time.read(path)) {
+            std::string text = *found;
+            struct tm fields = {};
+            if (!StrToDateTime(text, &fields))
+                return std::string();
+            char name[128];
+            snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", fields.tm_year, fields.tm_mon,
+                     fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+            return name;
+        }
     } catch (const std::exception&) {
-        fprintf(stderr, "can not get node:%s\n", path.c_str());
     }
+    fprintf(stderr, "can not get node:%s\n", path.c_str());
     return std::string();
 }
 

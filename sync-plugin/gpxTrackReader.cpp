@@ -5,17 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
-#include <boost/optional.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
-#include "DOMDocument.h"
+#include "FirstTexts.h"
+#include "XmlStream.h"
 #include "gpxTimeText.h"
-
-using boost::property_tree::ptree;
 
 namespace {
 
@@ -62,20 +58,33 @@ int32_t speedOf(const std::string& text)
     return static_cast<int32_t>(truncToInt(realOf(text) * 360.0 + 0.5));
 }
 
-const std::string& textAt(const ptree& node, const char* path)
+const std::string& textAt(const FirstTexts& node, const char* path)
 {
-    boost::optional<const ptree&> child = node.get_child_optional(path);
-    if (!child)
+    const std::string* text = node.find(path);
+    if (!text)
         throw MissingNode();
-    return child->data();
+    return *text;
 }
 
 // A value the device record holds as 0 when the file does not give it: an absent element
 // reads as an empty one.
-std::string optionalTextAt(const ptree& node, const char* path)
+std::string optionalTextAt(const FirstTexts& node, const char* path)
 {
-    boost::optional<const ptree&> child = node.get_child_optional(path);
-    return child ? child->data() : std::string();
+    const std::string* text = node.find(path);
+    return text ? *text : std::string();
+}
+
+// What a point and the track's summary are read from.
+FirstTexts pointTexts()
+{
+    return FirstTexts({"<xmlattr>.lat", "<xmlattr>.lon", "ele", "time", "extensions.speed", "extensions.cadence",
+                       "extensions.heartrate"});
+}
+
+FirstTexts summaryTexts()
+{
+    return FirstTexts({"length", "timelength", "maxspeed", "minaltitude", "maxaltitude", "totalascent",
+                       "totaldescent", "calories", "avgcadence", "maxcadence", "avgheartrate", "maxheartrate"});
 }
 
 // Seconds as tenths of a second in a 32-bit field: held at its ends, never overflowing.
@@ -172,23 +181,55 @@ struct Summary {
     Given<uint8_t> avgHeart;
 };
 
-class Reader {
+// Reads the track as the file streams by: the first trk of the gpx root, its summary (the
+// first extensions) and every trkseg that holds trkpt children, one lap each. Points are
+// turned into records as they close, so memory holds the tables and one point's texts. A
+// summary that only follows the points it applies to is read first, in a second pass.
+class Reader : public XmlStream::Handler {
 public:
-    Reader(TrackTables& t, const TrackDistance& distance) : m_t(t), m_distance(distance) {}
+    Reader(TrackTables& t, const TrackDistance& distance, const FirstTexts* summaryInHand)
+        : m_t(t), m_distance(distance), m_summaryTexts(summaryInHand ? *summaryInHand : summaryTexts())
+    {
+        if (summaryInHand)
+            readSummary(*summaryInHand);
+        m_haveSummary = summaryInHand != nullptr;
+    }
 
-    bool read(const std::string& path);
+    enum Outcome { Read, Refused, SummaryLate };
+    // source runs the stream; where names the file in log lines.
+    Outcome read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where);
+    const FirstTexts& summary() const { return m_summaryTexts; }
+
+    void start(const char* name, const char** attributes, int depth) override;
+    void text(const char* data, std::size_t size) override;
+    void end(int depth) override;
 
 private:
-    void readSummary(const ptree& ext);
-    void readPoint(const ptree& pt, LapState& lap, tagDB_LAP& record);
+    void pointRead();
+    void segmentRead();
+    void readSummary(const FirstTexts& ext);
+    void readPoint(const FirstTexts& pt, LapState& lap, tagDB_LAP& record);
     void closeLap(const LapState& lap, tagDB_LAP& record) const;
     void finish();
     void fillPositions();
 
     TrackTables& m_t;
     const TrackDistance& m_distance;
-    Summary m_summary;
+    XmlStream* m_stream = nullptr;
+    std::string m_where;
 
+    // Where the stream stands.
+    bool m_inGpx = false, m_trkSeen = false, m_inTrk = false;
+    bool m_summarySeen = false, m_inSummary = false;
+    bool m_inSegment = false, m_inPoint = false;
+    FirstTexts m_summaryTexts;
+    FirstTexts m_pointTexts = pointTexts();
+    bool m_haveSummary = false;
+    bool m_pointBeforeSummary = false;
+    std::size_t m_points = 0, m_laps = 0, m_segmentPoints = 0;
+    LapState m_lap;
+
+    Summary m_summary;
     long m_ptIndex = -1;
     double m_distanceCm = 0;
     Average m_heart, m_cadence;
@@ -203,96 +244,154 @@ private:
     int64_t m_lastStamp = 0;
 };
 
-bool Reader::read(const std::string& path)
+Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where)
 {
-    ptree doc;
-    if (!DOMDocument::ReadFile(path, doc))
-        return false;
-
-    boost::optional<ptree&> trk = doc.get_child_optional("gpx.trk");
-    boost::optional<ptree&> ext = trk ? trk->get_child_optional("extensions") : boost::none;
-    if (!ext) {
-        fprintf(stderr, "GetNodeCount - can not get node:%s\n", path.c_str());
-        return false;
+    XmlStream stream(*this);
+    m_stream = &stream;
+    m_where = where;
+    const XmlStream::Result result = source(stream);
+    m_stream = nullptr;
+    if (result != XmlStream::Complete)
+        return Refused;
+    if (!m_summarySeen && !m_haveSummary) {
+        fprintf(stderr, "GetNodeCount - can not get node:%s\n", where.c_str());
+        return Refused;
     }
-
-    // Segments with points become laps; count them first so nothing is written past the
-    // tables and the counts fit their 16-bit fields.
-    std::vector<const ptree*> segments;
-    std::size_t points = 0;
-    for (const auto& child : *trk) {
-        if (child.first != "trkseg")
-            continue;
-        const std::size_t n = child.second.count("trkpt");
-        if (n == 0)
-            continue;
-        segments.push_back(&child.second);
-        points += n;
-    }
-    if (points > TrackTables::kMaxPoints || segments.size() > TrackTables::kLapRoom) {
-        fprintf(stderr, "** ReadGPXTrack - too long: %zu points, %zu laps\n", points, segments.size());
-        return false;
-    }
-
-    try {
-        readSummary(*ext);
-        for (std::size_t k = 0; k < segments.size(); ++k) {
-            m_t.m_dbTrain.cLapCnts = static_cast<uint16_t>(k + 1);
-            tagDB_LAP& record = m_t.m_dbLap[k];
-            LapState lap;
-            record.wStartPt = static_cast<uint16_t>(m_ptIndex + 1);
-            for (const auto& child : *segments[k]) {
-                if (child.first == "trkpt")
-                    readPoint(child.second, lap, record);
-            }
-            closeLap(lap, record);
-        }
-    } catch (const std::exception&) {
-        // Sending the points before the fault and reporting success would lose the rest.
-        fprintf(stderr, "GetNodeCount - can not get node:%s\n", path.c_str());
-        return false;
-    }
+    if (m_pointBeforeSummary)
+        return SummaryLate;
 
     finish();
     if (m_t.m_dbTrain.wTotalPoint == 0)
-        return false;
+        return Refused;
     fillPositions();
-    return true;
+    return Read;
 }
 
-void Reader::readSummary(const ptree& ext)
+void Reader::start(const char* name, const char** attributes, int depth)
+{
+    if (m_inPoint) {
+        m_pointTexts.start(name);
+    } else if (m_inSummary) {
+        m_summaryTexts.start(name);
+    } else if (depth == 1) {
+        m_inGpx = std::strcmp(name, "gpx") == 0;
+    } else if (depth == 2 && m_inGpx && !m_trkSeen) {
+        m_inTrk = m_trkSeen = std::strcmp(name, "trk") == 0;
+    } else if (depth == 3 && m_inTrk) {
+        if (!m_summarySeen && std::strcmp(name, "extensions") == 0) {
+            m_inSummary = m_summarySeen = true;
+            m_summaryTexts.begin(attributes);
+        } else if (std::strcmp(name, "trkseg") == 0) {
+            m_inSegment = true;
+            m_segmentPoints = 0;
+        }
+    } else if (depth == 4 && m_inSegment && std::strcmp(name, "trkpt") == 0) {
+        m_inPoint = true;
+        m_pointTexts.begin(attributes);
+    }
+}
+
+void Reader::text(const char* data, std::size_t size)
+{
+    FirstTexts* texts = m_inPoint ? &m_pointTexts : m_inSummary ? &m_summaryTexts : nullptr;
+    if (texts && !texts->text(data, size)) {
+        fprintf(stderr, "** ReadGPXTrack - a value longer than %zu bytes\n", FirstTexts::kTextLimit);
+        m_stream->refuse();
+    }
+}
+
+void Reader::end(int depth)
+{
+    if (m_inPoint && depth == 4) {
+        m_inPoint = false;
+        pointRead();
+    } else if (m_inPoint) {
+        m_pointTexts.end();
+    } else if (m_inSummary && depth == 3) {
+        m_inSummary = false;
+        if (!m_haveSummary && !m_pointBeforeSummary) {
+            readSummary(m_summaryTexts);
+            m_haveSummary = true;
+        }
+    } else if (m_inSummary) {
+        m_summaryTexts.end();
+    } else if (m_inSegment && depth == 3) {
+        m_inSegment = false;
+        segmentRead();
+    } else if (m_inTrk && depth == 2) {
+        m_inTrk = false;
+    }
+}
+
+// Segments with points become laps. Nothing is written past the tables, and the counts
+// fit their 16-bit fields: a longer track is refused.
+void Reader::pointRead()
+{
+    if (m_segmentPoints++ == 0)
+        ++m_laps;
+    ++m_points;
+    if (m_points > TrackTables::kMaxPoints || m_laps > TrackTables::kLapRoom) {
+        fprintf(stderr, "** ReadGPXTrack - too long: %zu points, %zu laps\n", m_points, m_laps);
+        m_stream->refuse();
+        return;
+    }
+    if (!m_haveSummary)
+        m_pointBeforeSummary = true;
+    if (m_pointBeforeSummary)
+        return;
+    try {
+        if (m_segmentPoints == 1) {
+            m_t.m_dbTrain.cLapCnts = static_cast<uint16_t>(m_laps);
+            m_lap = LapState();
+            m_t.m_dbLap[m_laps - 1].wStartPt = static_cast<uint16_t>(m_ptIndex + 1);
+        }
+        readPoint(m_pointTexts, m_lap, m_t.m_dbLap[m_laps - 1]);
+    } catch (const MissingNode&) {
+        // Sending the points before the fault and reporting success would lose the rest.
+        fprintf(stderr, "GetNodeCount - can not get node:%s\n", m_where.c_str());
+        m_stream->refuse();
+    }
+}
+
+void Reader::segmentRead()
+{
+    if (m_segmentPoints > 0 && !m_pointBeforeSummary)
+        closeLap(m_lap, m_t.m_dbLap[m_laps - 1]);
+}
+
+void Reader::readSummary(const FirstTexts& ext)
 {
     tagDB_TRAIN& train = m_t.m_dbTrain;
-    if (auto v = ext.get_child_optional("length")) {
-        fprintf(stderr, "gpx.trk.extensions.length:%s\n", v->data().c_str());
-        m_summary.length = static_cast<uint32_t>(intOf(v->data()));
+    if (auto v = ext.find("length")) {
+        fprintf(stderr, "gpx.trk.extensions.length:%s\n", v->c_str());
+        m_summary.length = static_cast<uint32_t>(intOf(*v));
     }
-    if (auto v = ext.get_child_optional("timelength")) {
-        m_summary.timelength = tenthsOf(intOf(v->data()));
+    if (auto v = ext.find("timelength")) {
+        m_summary.timelength = tenthsOf(intOf(*v));
     }
-    if (auto v = ext.get_child_optional("maxspeed"))
-        m_maxSpeed.start(speedOf(v->data()));
-    if (auto v = ext.get_child_optional("minaltitude"))
-        m_minAltitude.start(static_cast<int16_t>(roundAway(realOf(v->data()))));
-    if (auto v = ext.get_child_optional("maxaltitude"))
-        m_maxAltitude.start(static_cast<int16_t>(roundAway(realOf(v->data()))));
-    if (auto v = ext.get_child_optional("totalascent"))
-        m_summary.totalAscent = static_cast<uint16_t>(truncToInt(realOf(v->data())));
-    if (auto v = ext.get_child_optional("totaldescent"))
-        m_summary.totalDescent = static_cast<uint16_t>(intOf(v->data()));
-    if (auto v = ext.get_child_optional("calories"))
-        train.wCalories = static_cast<uint16_t>(intOf(v->data()));
-    if (auto v = ext.get_child_optional("avgcadence"))
-        m_summary.avgCadence = static_cast<uint16_t>(intOf(v->data()));
-    if (auto v = ext.get_child_optional("maxcadence"))
-        m_maxCadence.start(static_cast<uint16_t>(intOf(v->data())));
-    if (auto v = ext.get_child_optional("avgheartrate"))
-        m_summary.avgHeart = static_cast<uint8_t>(intOf(v->data()));
-    if (auto v = ext.get_child_optional("maxheartrate"))
-        m_maxHeart.start(static_cast<uint8_t>(intOf(v->data())));
+    if (auto v = ext.find("maxspeed"))
+        m_maxSpeed.start(speedOf(*v));
+    if (auto v = ext.find("minaltitude"))
+        m_minAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("maxaltitude"))
+        m_maxAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("totalascent"))
+        m_summary.totalAscent = static_cast<uint16_t>(truncToInt(realOf(*v)));
+    if (auto v = ext.find("totaldescent"))
+        m_summary.totalDescent = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("calories"))
+        train.wCalories = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("avgcadence"))
+        m_summary.avgCadence = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("maxcadence"))
+        m_maxCadence.start(static_cast<uint16_t>(intOf(*v)));
+    if (auto v = ext.find("avgheartrate"))
+        m_summary.avgHeart = static_cast<uint8_t>(intOf(*v));
+    if (auto v = ext.find("maxheartrate"))
+        m_maxHeart.start(static_cast<uint8_t>(intOf(*v)));
 }
 
-void Reader::readPoint(const ptree& node, LapState& lap, tagDB_LAP& record)
+void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
 {
     ++m_ptIndex;
     _TrackPoint& p = m_t.m_tp[static_cast<std::size_t>(m_ptIndex)];
@@ -501,15 +600,37 @@ std::vector<uint8_t> TrackTables::encodedPoints() const
     return out;
 }
 
-bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance)
+namespace {
+
+// A summary that follows its points is read in a second pass, before them.
+bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where,
+                TrackTables& tables, const TrackDistance& distance)
 {
     tables.clear();
     try {
-        Reader reader(tables, distance);
-        if (reader.read(path))
+        Reader reader(tables, distance, nullptr);
+        Reader::Outcome outcome = reader.read(source, where);
+        if (outcome == Reader::SummaryLate) {
+            tables.clear();
+            outcome = Reader(tables, distance, &reader.summary()).read(source, where);
+        }
+        if (outcome == Reader::Read)
             return true;
     } catch (const std::exception&) {
     }
     tables.clear();
     return false;
+}
+
+}  // namespace
+
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance)
+{
+    return readTables([&](XmlStream& stream) { return stream.readFile(path); }, path, tables, distance);
+}
+
+bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance)
+{
+    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables,
+                      distance);
 }

@@ -39,3 +39,5 @@ using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoin
 // absent (other GPX writers leave them out): they read as 0, as when they are empty.
 // The upload and the page's point and lap counts both read files through here.
 bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance);
+// The same from a document in memory.
+bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance);

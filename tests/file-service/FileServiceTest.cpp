@@ -189,6 +189,27 @@ TEST_F(FileServiceTest, NoDeviceNameWithoutAFirstPointTime)
     EXPECT_EQ("", service.GetDeviceFileName(dir.string()));
 }
 
+// The name needs the first point only: the reading ends with that point, so what follows
+// it is never looked at, while a first point that is not well-formed gives no name.
+TEST_F(FileServiceTest, DeviceNameIsReadUpToTheFirstPointOnly)
+{
+    const std::string head = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2012-05-06T07:08:09Z</time>";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"broken after the first point", head + "</trkpt><trkpt><oops></trkseg>", "20120506070809.gpx"},
+        {"cut off after the first point", head + "</trkpt>", "20120506070809.gpx"},
+        {"cut off inside the first point", head, ""},
+        {"first point broken after its time", head + "<ele></trkpt>", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Write("first.gpx", c.text);
+        EXPECT_EQ(c.expected, service.GetDeviceFileName(file)) << c.name;
+    }
+}
+
 TEST_F(FileServiceTest, CountsWithoutTheQuestionLine)
 {
     const std::string file = Write("t.gpx", GpxWithFirstPointAt("2012-05-06T07:08:09Z"));

@@ -1,6 +1,7 @@
 // Figures for the GPX paths: writing a 6,000-point training and counting its points, and
-// naming a 70,000-point GPX file after its first point, against gpsbabel reading the same
-// file in the same run.
+// reading a 70,000-point GPX file (counts, device file name, the upload's reader) against
+// gpsbabel reading the same file in the same run; each read runs in a process of its own,
+// so its peak memory is its own. A file of 100,000 laps must be refused in little memory.
 #include "trainGpxWriter.h"
 
 #include "DOMDocument.h"
@@ -14,6 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+
+extern char** environ;
 
 namespace fs = boost::filesystem;
 
@@ -57,7 +64,8 @@ fs::path LargeGpx(int points)
         return file;
     std::ofstream out(file.string());
     out << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\">\n  <trk>\n    <name>x</name>\n"
-           "    <trkseg>";
+           "    <extensions>\n      <length>12345</length>\n      <timelength>70000</timelength>\n"
+           "    </extensions>\n    <trkseg>";
     char line[512];
     for (int i = 0; i < points; ++i) {
         snprintf(line, sizeof line,
@@ -99,12 +107,130 @@ void DeviceNameOf70000Points(benchmark::State& state)
     }
 }
 
+// A track of `laps` segments of one point each.
+fs::path ManyLaps(int laps)
+{
+    const fs::path file = Folder() / ("laps-" + std::to_string(laps) + ".gpx");
+    if (fs::exists(file))
+        return file;
+    std::ofstream out(file.string());
+    out << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\">\n  <trk>\n"
+           "    <extensions><length>1</length></extensions>";
+    for (int i = 0; i < laps; ++i)
+        out << "\n    <trkseg><trkpt lat=\"52.0\" lon=\"13.0\"><ele>1</ele><time>2012-05-06T00:00:00Z</time>"
+               "<extensions><speed>1</speed><cadence>1</cadence><heartrate>1</heartrate></extensions>"
+               "</trkpt></trkseg>";
+    out << "\n  </trk>\n</gpx>\n";
+    return file;
+}
+
+struct Run {
+    double seconds = 0;
+    double peakMiB = 0;
+    std::string output;
+};
+
+// Runs a program to its end; its time, its peak resident memory and what it printed. The
+// peak comes from GNU time, which forks a small process of its own to run the program: a
+// child spawned straight from this large one would inherit this one's high-water mark.
+Run Spawn(std::vector<std::string> args)
+{
+    const fs::path outFile = Folder() / "spawn.out";
+    const fs::path peakFile = Folder() / "spawn.peak";
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Run run;
+    const auto begin = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                    waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outFile.string());
+    std::getline(in, run.output);
+    std::ifstream peak(peakFile.string());
+    long kib = 0;
+    peak >> kib;
+    run.peakMiB = static_cast<double>(kib) / 1024.0;
+    if (!ok)
+        run.output = "(failed)";
+    return run;
+}
+
+// The last run of each benchmark, for the comparison printed at the end.
+std::map<std::string, Run> g_runs;
+
+void Measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& args,
+             const std::string& expected)
+{
+    for (auto _ : state) {
+        Run run = Spawn(args);
+        state.SetIterationTime(run.seconds);
+        if (!expected.empty() && run.output != expected)
+            state.SkipWithError(("answered " + run.output).c_str());
+        state.counters["peak_MiB"] = run.peakMiB;
+        g_runs[name] = run;
+    }
+}
+
 void GpsbabelReads70000Points(benchmark::State& state)
 {
-    const std::string command = "gpsbabel -t -i gpx -f '" + LargeGpx(70000).string() + "' -o unicsv -F /dev/null";
-    for (auto _ : state) {
-        if (system(command.c_str()) != 0)
-            state.SkipWithError("gpsbabel failed");
+    Measure(state, "gpsbabel",
+            {"gpsbabel", "-t", "-i", "gpx", "-f", LargeGpx(70000).string(), "-o", "unicsv", "-F", "/dev/null"}, "");
+}
+
+// The counting members, the device file name and the upload's reader of the plug-in.
+void Read70000Points(benchmark::State& state, const char* what, const char* expected)
+{
+    Measure(state, what, {GPX_READ_PROBE, what, LargeGpx(70000).string()}, expected);
+}
+
+// The most points an upload carries, read whole.
+void Read65535Points(benchmark::State& state, const char* what, const char* expected)
+{
+    Measure(state, std::string("65535 ") + what, {GPX_READ_PROBE, what, LargeGpx(65535).string()}, expected);
+}
+
+void Refuse100000Laps(benchmark::State& state, const char* what, const char* expected)
+{
+    Measure(state, std::string("laps ") + what, {GPX_READ_PROBE, what, ManyLaps(100000).string()}, expected);
+}
+
+// The figures the reading must meet, said plainly after the table.
+void Verdicts()
+{
+    const double babel = g_runs.count("gpsbabel") ? g_runs["gpsbabel"].seconds : 0;
+    printf("\n70,000 points (gpsbabel %.0f ms, %.1f MiB):\n", babel * 1000,
+           g_runs.count("gpsbabel") ? g_runs["gpsbabel"].peakMiB : 0.0);
+    for (const char* what : {"points", "laps", "name", "upload"}) {
+        if (!g_runs.count(what))
+            continue;
+        const Run& r = g_runs[what];
+        const bool ok = r.peakMiB <= 48 && babel > 0 && r.seconds <= 0.5 * babel;
+        printf("  %-7s %7.0f ms (%.2f x gpsbabel), peak %5.1f MiB  %s\n", what, r.seconds * 1000,
+               babel > 0 ? r.seconds / babel : 0.0, r.peakMiB, ok ? "ok" : "OVER (48 MiB, 0.5 x)");
+    }
+    if (g_runs.count("65535 upload")) {
+        const Run& r = g_runs["65535 upload"];
+        printf("65,535 points read whole for the upload: %.0f ms (%.2f x gpsbabel's 70,000), peak %.1f MiB\n",
+               r.seconds * 1000, babel > 0 ? r.seconds / babel : 0.0, r.peakMiB);
+    }
+    printf("100,000 laps, refused:\n");
+    for (const char* what : {"points", "laps", "upload"}) {
+        const std::string key = std::string("laps ") + what;
+        if (!g_runs.count(key))
+            continue;
+        const Run& r = g_runs[key];
+        printf("  %-7s %7.0f ms, peak %5.1f MiB, answered %s  %s\n", what, r.seconds * 1000, r.peakMiB,
+               r.output.c_str(), r.peakMiB < 64 ? "ok" : "OVER (64 MiB)");
     }
 }
 
@@ -112,7 +238,18 @@ void GpsbabelReads70000Points(benchmark::State& state)
 
 BENCHMARK(WriteAndCount6000Points)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeviceNameOf70000Points)->Unit(benchmark::kMillisecond);
-BENCHMARK(GpsbabelReads70000Points)->Unit(benchmark::kMillisecond);
+BENCHMARK(GpsbabelReads70000Points)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// More points than the 16-bit counts carry: read to the 65,536th point, then refused.
+BENCHMARK_CAPTURE(Read70000Points, points, "points", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read70000Points, laps, "laps", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read70000Points, name, "name", "20120506000000.gpx")
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read70000Points, upload, "upload", "0 0 0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read65535Points, upload, "upload", "1 65535 1")
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Refuse100000Laps, points, "points", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Refuse100000Laps, laps, "laps", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Refuse100000Laps, upload, "upload", "0 0 0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -121,6 +258,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    Verdicts();
     benchmark::Shutdown();
     fs::remove_all(Folder());
     return 0;

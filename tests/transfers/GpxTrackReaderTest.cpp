@@ -383,3 +383,39 @@ TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry)
         EXPECT_EQ(c.accepted ? c.segments * c.perSegment : 0u, train().wTotalPoint);
     }
 }
+
+namespace {
+
+// A summary written after the segments it sums up (GPX writers differ in the order) reads
+// as one written before them, from a file and from memory alike.
+TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments)
+{
+    GpxTrack track;
+    track.summary = {{"length", "777"}, {"timelength", "100"}, {"maxspeed", "20"}, {"avgheartrate", "99"}};
+    track.segments = {{at("2012-05-06T10:00:00Z"), at("2012-05-06T10:00:05Z")}, {at("2012-05-06T10:00:07Z")}};
+    track.segments[0][1].lat = "52.5";
+    track.segments[1][0].heartrate = "140";
+    ASSERT_TRUE(read(track));
+    EXPECT_EQ(train().lTotalDist, 777u);
+    const std::vector<uint8_t> trainBytes = tables->encodedTrain(), lapBytes = tables->encodedLaps(),
+                               pointBytes = tables->encodedPoints();
+
+    std::string text = gpxText(track);
+    const std::size_t from = text.find("    <extensions>"), to = text.find("    <trkseg>");
+    const std::string summary = text.substr(from, to - from);
+    text.erase(from, summary.size());
+    text.insert(text.find("  </trk>"), summary);
+    ASSERT_GT(text.find("<extensions>\n      <length>"), text.find("</trkseg>"));
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "from memory" : "from a file");
+        tables = std::make_unique<TrackTables>();
+        const bool ok = fromMemory ? ReadGpxTrackTables(text.data(), text.size(), *tables, manhattan)
+                                   : ReadGpxTrackTables(writeFile(folder.file("late.gpx"), text), *tables, manhattan);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(tables->encodedTrain(), trainBytes);
+        EXPECT_EQ(tables->encodedLaps(), lapBytes);
+        EXPECT_EQ(tables->encodedPoints(), pointBytes);
+    }
+}
+
+}  // namespace

@@ -321,6 +321,26 @@ def train_gpx():
         write("train_gpx", name, data)
 
 
+def download_url():
+    seeds = {
+        "plain": b"http://example.com/maps/update.zip",
+        "tls-with-port": b"https://example.com:8443/a/b?c=d#e",
+        "ftp": b"ftp://example.com/file",
+        "v6-with-port": b"http://[::1]:8080/file",
+        "v6-unclosed": b"http://[::1:8080/file",
+        "port-out-of-range": b"http://example.com:65536/file",
+        "port-not-digits": b"http://example.com:8o/file",
+        "empty-port": b"http://example.com:/file",
+        "no-path": b"http://example.com",
+        "capital-scheme": b"HTTP://example.com/file",
+        "line-break-in-path": b"http://example.com/file\r\nX-Injected: 1",
+        "blank-in-host": b"http://exa mple.com/file",
+        "user-in-authority": b"http://user:pass@example.com/file",
+    }
+    for name, data in seeds.items():
+        write("download_url", name, data)
+
+
 if __name__ == "__main__":
     serial_reply()
     device_records()
@@ -329,3 +349,4 @@ if __name__ == "__main__":
     gpx_track()
     http_reply()
     train_gpx()
+    download_url()

@@ -52,6 +52,16 @@ protected:
         return greeted;
     }
 
+    // Pumps until `seen` is `expected`, or else until the device has been greeted `more`
+    // more times; answers whether `seen` is `expected`.
+    bool pumpUntilStatusesWithin(const std::vector<int>& seen, const std::vector<int>& expected, std::size_t more)
+    {
+        const std::size_t until = rig.handshakes() + more;
+        browser.pumpUntil([&] { return seen == expected || rig.handshakes() >= until; }, 30s);
+        browser.pump();
+        return seen == expected;
+    }
+
     PlugRig rig;
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;
@@ -90,14 +100,14 @@ TEST_F(PresencePage, ARemovalIsReportedOnce)
     rig.unplug();
     ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3}, 20s));
     // Three greetings take in at least one whole cycle of the device still away.
-    rig.plugSilent();
+    rig.plugGarbled();
     ASSERT_TRUE(pumpGreetings(3));
     EXPECT_EQ(std::vector<int>({0, 3}), seen);
 }
 
 TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
 {
-    CyclingSim& sim = rig.plugSilent();
+    CyclingSim& sim = rig.plugGarbled();
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
     ASSERT_TRUE(pumpGreetings(3));  // at least one whole cycle
     EXPECT_TRUE(seen.empty());
@@ -111,8 +121,8 @@ TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
     plugin.call("SPDR_SetDeviceConnect", {recorder(first)});
     ASSERT_TRUE(pumpUntilStatuses(first, {0}, 20s));
     plugin.call("SPDR_SetDeviceConnect", {recorder(second)});
-    ASSERT_TRUE(pumpGreetings(2));  // the probe under way, if any, and the next
-    EXPECT_EQ(std::vector<int>{0}, second);
+    // By the probe under way, if any, or the next.
+    EXPECT_TRUE(pumpUntilStatusesWithin(second, {0}, 2)) << second.size();
     EXPECT_EQ(std::vector<int>{0}, first);
 }
 

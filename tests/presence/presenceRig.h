@@ -23,16 +23,17 @@ public:
         return *m_sim;
     }
 
-    // A device that answers no greeting: to the probe as good as away, while the greetings
-    // it counts count the probes. clearMisbehaviour() makes it answer.
-    CyclingSim& plugSilent()
+    // A device whose every greeting comes back damaged: to the probe as good as away (and
+    // as quick to tell), while the greetings it counts count the probes.
+    // clearMisbehaviour() makes it answer.
+    CyclingSim& plugGarbled()
     {
         m_sim.reset(new CyclingSim());
-        CyclingSim::Misbehaviour silent;
-        silent.fault = CyclingSim::Fault::Silent;
-        silent.command = 0x75;
-        silent.times = -1;
-        m_sim->misbehave(silent);
+        CyclingSim::Misbehaviour garbled;
+        garbled.fault = CyclingSim::Fault::BadCheck;
+        garbled.command = 0x75;
+        garbled.times = -1;
+        m_sim->misbehave(garbled);
         m_tty = m_bed.addTty("ttyACM0", m_usb, m_sim->start());
         return *m_sim;
     }

@@ -48,7 +48,7 @@ bool readAt(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
 bool PackageEntries::locateDirectory(const std::string& tail, std::uint64_t tailStart, std::uint64_t fileSize,
                                      std::uint64_t& offset, std::uint64_t& size) {
     if (tail.size() < kEndSize || tailStart + tail.size() != fileSize) return false;
-    // The last end record, as the extraction tool takes it.
+    // The last end record, as the extraction tool takes it, even one inside a comment.
     std::size_t end = tail.size() - kEndSize + 1;
     do {
         --end;
@@ -59,8 +59,11 @@ bool PackageEntries::locateDirectory(const std::string& tail, std::uint64_t tail
     size = getle32(record, 12);
     if (end >= kLocatorSize && getle32(record - kLocatorSize, 0) == kLocatorSignature) {
         if (end < kLocatorSize + kEnd64Size) return false;
+        // The ZIP64 end record must be where its locator says, right before the locator:
+        // a package that names another place is not judged by what the tool might read.
         const std::size_t end64 = end - kLocatorSize - kEnd64Size;
-        if (getle32(bytes(tail), end64) != kEnd64Signature) return false;
+        if (getle32(bytes(tail), end64) != kEnd64Signature || getle64(record - kLocatorSize, 8) != tailStart + end64)
+            return false;
         size = getle64(bytes(tail), end64 + 40);
         directoryEnd = tailStart + end64;
     }

@@ -341,6 +341,41 @@ def download_url():
         write("download_url", name, data)
 
 
+def package_entries():
+    """A zip package whose central directory is judged before extraction."""
+    import io
+    import stat
+    import zipfile
+
+    def package(entries, zip64=False, comment=b""):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", allowZip64=True) as z:
+            z.comment = comment
+            for name, data, host, mode in entries:
+                info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+                info.create_system = host
+                info.external_attr = mode << 16
+                with z.open(info, "w", force_zip64=zip64) as f:
+                    f.write(data)
+        return out.getvalue()
+
+    plain = ("a.txt", b"alpha", 3, stat.S_IFREG | 0o644)
+    folder = ("sub/", b"", 3, stat.S_IFDIR | 0o755)
+    link = ("link", b"../outside", 3, stat.S_IFLNK | 0o777)
+    seeds = {
+        "plain": package([plain, folder]),
+        "link-entry": package([plain, link]),
+        "link-made-on-vms": package([("link", b"../outside", 2, stat.S_IFLNK | 0o777)]),
+        "zip64": package([plain, link], zip64=True),
+        "comment-holding-an-end-record": package([plain], comment=b"PK\x05\x06" + b"\xff" * 18),
+        "empty": package([]),
+        "stub-in-front": b"#!/bin/sh\nexit 0\n" + package([plain]),
+        "cut-short": package([plain, link])[:-30],
+    }
+    for name, data in seeds.items():
+        write("package_entries", name, data)
+
+
 if __name__ == "__main__":
     serial_reply()
     device_records()
@@ -350,3 +385,4 @@ if __name__ == "__main__":
     http_reply()
     train_gpx()
     download_url()
+    package_entries()

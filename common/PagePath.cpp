@@ -57,6 +57,10 @@ bool PagePath::readWhole(const std::string& path, std::string& out, std::size_t 
     // when the file grows while it is read.
     const std::size_t probe = limit < out.max_size() ? limit + 1 : limit;
     try {
+        // Room for all that will be read, so that the text never grows past it on the way.
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_size >= 0)
+            out.reserve(std::min(static_cast<std::size_t>(st.st_size) + 1, probe));
         if (!readUpTo(fd.get(), probe, out) || out.size() > limit) {
             out.clear();
             return false;

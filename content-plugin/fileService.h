@@ -21,7 +21,8 @@ public:
     long deleteFile(const std::string& path);
     long saveFile(const std::string& content, const std::string& path);
     // protectedRoots: mount points that must never be removed whatever the spelling of
-    // the path; "/" is always among them.
+    // the path; "/" is always among them. A tree that holds the mount point of another
+    // file system (a bind mount counts too) is refused with 24 before anything is removed.
     long deleteDirectory(const std::string& path,
                          const std::vector<std::string>& protectedRoots = {});
     long createDirectory(const std::string& path);

@@ -1,6 +1,8 @@
-// The XML value reader, as both plug-ins use it: the parse of a text, which refuses what
-// nests too deep for its recursion, and the questions a page asks of a file it names (the
-// text at a path of element names, the count of an element's children).
+// The XML readers: the value reader as both plug-ins use it (the parse of a text, which
+// refuses what nests too deep for its recursion, and the questions a page asks of a file
+// it names: the text at a path of element names, the count of an element's children), and
+// the sync plug-in's streamed reading, which hands over elements no deeper than the limit,
+// each closed at the depth it opened.
 // Input: a first line (at most 256 bytes) that holds the path, "a.b.c" or with
 // "<xmlattr>.name" for an attribute; the rest is the file.
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "DOMDocument.h"
 #include "FuzzFile.h"
+#include "XmlStream.h"
 #include "fuzzCheck.h"
 
 namespace {
@@ -33,6 +36,30 @@ std::size_t depthOf(const boost::property_tree::ptree& tree)
     return deepest;
 }
 
+class CheckedEvents : public XmlStream::Handler {
+public:
+    void start(const char*, const char** attributes, int depth) override
+    {
+        FUZZ_CHECK(depth == static_cast<int>(m_open) + 1 && depth <= XmlStream::kMaxDepth);
+        ++m_open;
+        // Names and values alternate up to a null.
+        std::size_t n = 0;
+        while (attributes && attributes[n])
+            ++n;
+        FUZZ_CHECK(n % 2 == 0);
+    }
+    void text(const char*, std::size_t) override { FUZZ_CHECK(m_open > 0); }
+    void end(int depth) override
+    {
+        FUZZ_CHECK(depth == static_cast<int>(m_open) && m_open > 0);
+        --m_open;
+    }
+    bool closed() const { return m_open == 0; }
+
+private:
+    std::size_t m_open = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -48,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     boost::property_tree::ptree tree;
     if (DOMDocument::Parse(std::string(reinterpret_cast<const char*>(text), textSize), tree))
         FUZZ_CHECK(depthOf(tree) <= DOMDocument::kMaxDepth + 2);
+
+    CheckedEvents events;
+    XmlStream stream(events);
+    if (stream.readBuffer(reinterpret_cast<const char*>(text), textSize) == XmlStream::Complete)
+        FUZZ_CHECK(events.closed());
 
     const FuzzFile file(text, textSize);
     DOMDocument doc;

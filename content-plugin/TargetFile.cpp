@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "PagePath.h"
+#include "WriteAll.h"
 
 TargetFile::~TargetFile() { close(); }
 
@@ -16,16 +17,7 @@ bool TargetFile::open(const std::string& path, Mode mode) {
 }
 
 bool TargetFile::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return writeAll(m_fd, data, size) == size;
 }
 
 bool TargetFile::close() {

@@ -15,6 +15,7 @@
 #include "PagePath.h"
 #include "QuorinStatus.h"
 #include "variant_list.h"
+#include "WriteAll.h"
 
 namespace fs = boost::filesystem;
 
@@ -78,13 +79,8 @@ bool copyBytes(int in, int out) {
                 continue;
             return false;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer.data() + done, n - done);
-            if (w < 0 && errno != EINTR)
-                return false;
-            if (w > 0)
-                done += w;
-        }
+        if (writeAll(out, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n))
+            return false;
     }
 }
 

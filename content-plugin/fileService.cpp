@@ -19,23 +19,11 @@
 
 #include "PagePath.h"
 #include "QuorinStatus.h"
+#include "WriteAll.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // The path with ".", "..", repeated "/" and symbolic links resolved; when it cannot be
 // resolved, its lexical normal form, made absolute. Done on the text itself: a path
@@ -171,7 +159,7 @@ long CFileService::saveFile(const std::string& content, const std::string& path)
 
 long CFileService::writeInPlace(const std::string& content, const std::string& path) {
     FileDescriptor fd(PagePath::openRegular(path, O_WRONLY | O_CREAT, 0666));
-    bool ok = fd.valid() && writeAll(fd.get(), content) &&
+    bool ok = fd.valid() && writeAll(fd.get(), content.data(), content.size()) == content.size() &&
               ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0;
     ok = fd.reset() && ok;
     return ok ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
@@ -205,7 +193,7 @@ long CFileService::replaceWhole(const std::string& content, const std::string& t
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content.data(), content.size()) == content.size() && ::fsync(fd.get()) == 0;
     if (old && ok) {
         // Keep the owner of a file that someone else owned (works only for root).
         if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) { /* keep our own owner */ }

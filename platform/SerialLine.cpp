@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "WriteAll.h"
+
 namespace {
 
 // The port's receive latency as low as the driver allows. A driver without the request
@@ -75,16 +77,7 @@ ssize_t SerialLine::Read(int fd, uint8_t* buf, std::size_t size)
 
 ssize_t SerialLine::Write(int fd, const uint8_t* buf, std::size_t size)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    return static_cast<ssize_t>(writeAll(fd, buf, size));
 }
 
 void SerialLine::DiscardInput(int fd)

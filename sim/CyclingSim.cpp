@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "WriteAll.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -701,17 +703,16 @@ bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)
         master = m_master;
     }
     std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(master, p + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
+    for (;;) {
+        const std::size_t w = ::writeAll(master, p + done, n - done);
+        done += w;
+        {
             std::lock_guard<std::mutex> lk(m_mutex);
-            m_bytesOut += static_cast<std::size_t>(w);
-            continue;
+            m_bytesOut += w;
         }
-        if (w < 0 && (errno == EINTR))
-            continue;
-        if (w < 0 && errno == EAGAIN) {
+        if (done == n)
+            return true;
+        if (errno == EAGAIN) {
             pollfd pfd{master, POLLOUT, 0};
             poll(&pfd, 1, 50);
             std::lock_guard<std::mutex> lk(m_mutex);
@@ -721,7 +722,6 @@ bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)
         }
         return false;
     }
-    return true;
 }
 
 tagDB_SYSCOMM CyclingSim::MakeSysComm(const std::string& firmware, uint16_t freePoints, uint16_t freeLaps)

@@ -15,6 +15,7 @@
 
 #include "VortanService.h"
 #include "byteOrder.h"
+#include "WriteAll.h"
 
 
 namespace trainGpx {
@@ -288,23 +289,6 @@ void FillMissingPositions(uint8_t* points, std::size_t count)
     }
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Puts the text at the path through a fresh file of a unique name in the same folder, so
 // that a reader never sees half a file, a failure leaves nothing behind, and a symbolic link
 // planted at the path is replaced rather than followed.
@@ -326,7 +310,7 @@ bool ReplaceFile(const std::string& path, const std::string& text)
                 continue;
             return false;
         }
-        bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+        bool ok = writeAll(fd, text.data(), text.size()) == text.size() && fsync(fd) == 0;
         ok = (close(fd) == 0) && ok;
         ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
         if (!ok)

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "WriteAll.h"
+
 namespace {
 
 class Socket {
@@ -55,14 +57,8 @@ std::string SimulatorLink::ask(const std::string& command) const
         throw Failed("simulator: cannot reach " + m_path + ": " + std::strerror(errno));
 
     const std::string line = command + "\n";
-    for (std::size_t sent = 0; sent < line.size();) {
-        ssize_t n = send(socket.fd(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw Failed("simulator: cannot send " + Quoted(command) + ": " + std::strerror(errno));
-        sent += static_cast<std::size_t>(n);
-    }
+    if (sendAll(socket.fd(), line.data(), line.size()) != line.size())
+        throw Failed("simulator: cannot send " + Quoted(command) + ": " + std::strerror(errno));
 
     std::string reply = readReply(socket.fd(), command);
     if (!reply.empty() && reply.back() == '\r')

@@ -44,6 +44,7 @@
 #include "NginxServer.h"
 #include "serialTestbed.h"
 #include "simCommand.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ public:
             reply = std::string("error ") + e.what();
         }
         reply += "\n";
-        if (send(client, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+        if (sendAll(client, reply.data(), reply.size()) != reply.size())
             std::perror("nav-sim: reply");
         close(client);
     }

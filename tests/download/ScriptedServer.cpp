@@ -7,14 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "WriteAll.h"
+
 void ScriptedServer::Connection::send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
+    sendAll(m_fd, bytes.data(), bytes.size());
 }
 
 void ScriptedServer::Connection::stall() {

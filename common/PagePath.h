@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "FileDescriptor.h"
+
 // The one way a path that a page handed over is opened. A page may name a named pipe, a
 // socket or a device as well as a file; opening those can block the browser's thread for
 // good, or never reach an end when read. So nothing here ever blocks on the open, and
@@ -30,26 +32,6 @@ public:
     // The whole content of the regular file at path. False (out empty) when it cannot be
     // opened, is not a regular file, cannot be read, or holds more than limit bytes.
     static bool readWhole(const std::string& path, std::string& out, std::size_t limit = kWholeReadLimit);
-};
-
-// An open descriptor that closes itself.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Closes the descriptor now; false when close reported a failure (a write that could
-    // not be completed).
-    bool reset(int fd = -1);
-    int release();
-
-private:
-    int m_fd;
 };
 
 #endif

@@ -166,6 +166,25 @@ TEST_F(Hostile, FileMembersAnswerAtOnceForWhatIsNoFile) {
     }
 }
 
+// A file nested 40,000 deep would take the recursive XML reader through the stack; one past
+// the size limit would be read whole. Both answer as a file that is not XML does, and a
+// whole-file read stops at the limit.
+TEST_F(Hostile, XmlTooDeepOrTooLargeIsRefusedLikeBrokenXml) {
+    std::string deep;
+    for (int i = 0; i < 40000; ++i) deep += "<a>";
+    writeFile(tmp.file("deep.xml"), deep + "x");
+    writeFile(tmp.file("huge.xml"), "<a><b>x</b></a>");
+    ::truncate(tmp.file("huge.xml").c_str(), (off_t(64) << 20) + 1);  // zero bytes after the XML
+    writeFile(tmp.file("fine.xml"), "<a><b>x</b></a>");
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {{"deep.xml", ""}, {"huge.xml", ""}, {"fine.xml", "x"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Value(c.text), call("QUORIN_ReadXmlFileContent", {tmp.file(c.name), std::string("a/b")})) << c.name;
+    EXPECT_EQ(Value(std::string()), call("QUORIN_LoadFile", {tmp.file("huge.xml")}));
+}
+
 TEST_F(Hostile, JobsOnAPipeEndWithTheirFailureStatus) {
     EXPECT_EQ(Value(0), call("QUORIN_CopyFile", {fifo, tmp.file("copy"), callback()}));
     EXPECT_EQ((std::vector<int>{15, 18}), endedWith(18));

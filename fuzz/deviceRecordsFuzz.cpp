@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "deviceRecords.h"
 #include "fuzzCheck.h"
+#include "sync/protocol/deviceRecords.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "FuzzReads.h"
-#include "VortanFrame.h"
-#include "deviceRecords.h"
 #include "fuzzCheck.h"
+#include "sync/protocol/VortanFrame.h"
+#include "sync/protocol/deviceRecords.h"
 
 namespace {
 

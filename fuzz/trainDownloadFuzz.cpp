@@ -4,8 +4,8 @@
 // line's reads (FuzzReads).
 #include "FuzzReads.h"
 #include "fuzzCheck.h"
-#include "trainDownload.h"
-#include "trainPacket.h"
+#include "sync/protocol/trainDownload.h"
+#include "sync/protocol/trainPacket.h"
 
 namespace {
 

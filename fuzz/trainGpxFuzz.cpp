@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DOMDocument.h"
-#include "deviceRecords.h"
 #include "fuzzCheck.h"
+#include "sync/protocol/deviceRecords.h"
 #include "trainGpxWriter.h"
 
 namespace fs = std::filesystem;

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "deviceRecords.h"
+#include "sync/protocol/deviceRecords.h"
 
 class CyclingSim {
 public:

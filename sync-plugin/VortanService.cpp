@@ -7,7 +7,6 @@
 
 #include "SerialLine.h"
 #include "SerialPortDiscovery.h"
-#include "VortanFrame.h"
 #include "QuorinStatus.h"
 
 namespace {
@@ -107,11 +106,18 @@ bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size)
     return SerialLine::Write(fd, frame, size) == static_cast<ssize_t>(size);
 }
 
+VortanFrame::ReadFn CVortanService::PortReader(int fd)
+{
+    return [fd](uint8_t* p, std::size_t n) {
+        const ssize_t count = SerialLine::Read(fd, p, n);
+        SerialLine::Yield();
+        return count;
+    };
+}
+
 std::size_t CVortanService::GatherReply(unsigned char* buf, int budget, unsigned char awaited)
 {
-    const int fd = m_hComPort;
-    VortanFrame::Gathered g = VortanFrame::Gather(
-        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, buf, kBufSize, budget, awaited);
+    VortanFrame::Gathered g = VortanFrame::Gather(PortReader(m_hComPort), buf, kBufSize, budget, awaited);
     if (g.dropped)
         fprintf(stderr, "** late reply dropped: %zu bytes \n", g.dropped);
     m_nGathered = g.count;

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "deviceRecords.h"
+#include "sync/protocol/VortanFrame.h"
+#include "sync/protocol/deviceRecords.h"
 
 class CVortanService {
 public:
@@ -80,6 +81,8 @@ public:
     // the line (the late reply of an earlier exchange), so that what is read next answers
     // this frame. True when every byte was written.
     static bool SendFrame(int fd, const uint8_t* frame, std::size_t size);
+    // The reads of a reply gathering on the open port fd; each lets other threads run after it.
+    static VortanFrame::ReadFn PortReader(int fd);
     // Bytes that the last gathering of this object received.
     std::size_t GetReplyCount() const { return m_nGathered; }
 

@@ -11,10 +11,10 @@
 
 #include "SerialLine.h"
 #include "fileService.h"
-#include "trackUpload.h"
-#include "trainDownload.h"
+#include "sync/protocol/trackUpload.h"
+#include "sync/protocol/trainDownload.h"
+#include "sync/protocol/trainPacket.h"
 #include "trainGpxWriter.h"
-#include "trainPacket.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "ModuleThreads.h"
 #include "QuorinStatus.h"
 #include "VortanService.h"
-#include "gpxTimeText.h"
 #include "gpxTrackReader.h"
 #include "pageReport.h"
+#include "sync/protocol/gpxTimeText.h"
 
 namespace {
 // The busy flag of the upload that runs; one upload holds it at a time.

@@ -3,10 +3,10 @@
 #include "DOMDocument.h"
 
 #include "FirstTexts.h"
+#include "QuorinStatus.h"
 #include "VortanService.h"
 #include "XmlStream.h"
-#include "gpxTimeText.h"
-#include "QuorinStatus.h"
+#include "sync/protocol/gpxTimeText.h"
 
 #include <algorithm>
 #include <cstdio>

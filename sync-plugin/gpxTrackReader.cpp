@@ -11,7 +11,7 @@
 
 #include "FirstTexts.h"
 #include "XmlStream.h"
-#include "gpxTimeText.h"
+#include "sync/protocol/gpxTimeText.h"
 
 namespace {
 

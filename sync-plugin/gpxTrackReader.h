@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "deviceRecords.h"
+#include "sync/protocol/deviceRecords.h"
 
 // The tables of one upload request; about 2.5 MB, so they live on the heap.
 struct TrackTables {

@@ -8,9 +8,9 @@
 #include "ModuleThreads.h"
 #include "QuorinStatus.h"
 #include "SerialLine.h"
-#include "VortanFrame.h"
 #include "VortanService.h"
 #include "pageReport.h"
+#include "sync/protocol/VortanFrame.h"
 
 namespace {
 
@@ -78,9 +78,8 @@ long IsConnectToPC()
     std::vector<uint8_t> handshake = VortanFrame::BuildHandshake();
     CVortanService::SendFrame(fd, handshake.data(), handshake.size());
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
-    VortanFrame::Gathered g = VortanFrame::Gather(
-        [fd](uint8_t* p, std::size_t n) { return SerialLine::Read(fd, p, n); }, reply.data(), reply.size(),
-        CVortanService::kHandshakeReads, VortanFrame::kCmdHandshake);
+    VortanFrame::Gathered g = VortanFrame::Gather(CVortanService::PortReader(fd), reply.data(), reply.size(),
+                                                  CVortanService::kHandshakeReads, VortanFrame::kCmdHandshake);
     SerialLine::Close(fd);
     if (g.count == 0)
         return 0;

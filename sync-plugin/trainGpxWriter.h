@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "deviceRecords.h"
+#include "sync/protocol/deviceRecords.h"
 
 namespace trainGpx {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "deviceRecords.h"
+#include "sync/protocol/deviceRecords.h"
 
 // A training as the download hands it to the writer: the records back to back in one
 // buffer of exactly the size they take, so that any read beyond it is caught by the

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "deviceRecords.h"
+#include "sync/protocol/deviceRecords.h"
 
 namespace {
 

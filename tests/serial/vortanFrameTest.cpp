@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "VortanFrame.h"
+#include "sync/protocol/VortanFrame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "hexBytes.h"
-#include "trackUpload.h"
+#include "sync/protocol/trackUpload.h"
 
 namespace {
 

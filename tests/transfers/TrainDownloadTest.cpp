@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "hexBytes.h"
-#include "trainDownload.h"
+#include "sync/protocol/trainDownload.h"
 
 namespace {
 

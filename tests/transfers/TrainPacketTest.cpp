@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hexBytes.h"
-#include "trainPacket.h"
+#include "sync/protocol/trainPacket.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "copyFileService.h"
 #include "hexBytes.h"
 #include "saveFileService.h"
-#include "trackUpload.h"
+#include "sync/protocol/trackUpload.h"
 #include "transferRig.h"
 
 namespace {

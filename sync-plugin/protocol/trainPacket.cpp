@@ -1,23 +1,15 @@
 #include "trainPacket.h"
 
+#include "byteOrder.h"
+#include "deviceRecords.h"
+
 namespace {
 
 constexpr std::size_t kRecordOffset = 3;    // payload start
-constexpr std::size_t kTrainRecordSize = 56;
-constexpr std::size_t kBlockHeaderSize = 24;
-constexpr std::size_t kBlockDataOffset = kRecordOffset + kBlockHeaderSize;
-constexpr std::size_t kBlockTypeOffset = kRecordOffset + 22;
-constexpr std::size_t kBlockStartOffset = kRecordOffset + 18;
-constexpr std::size_t kBlockEndOffset = kRecordOffset + 20;
-constexpr std::size_t kLapSize = 40;
-constexpr std::size_t kPointSize = 32;
-constexpr uint8_t kBlockLaps = 0xAA;
-constexpr uint8_t kBlockPoints = 0x55;
-
-unsigned le16(const uint8_t* p, std::size_t off)
-{
-    return static_cast<unsigned>(p[off] | (p[off + 1] << 8));
-}
+constexpr std::size_t kBlockDataOffset = kRecordOffset + tagDB_TRAIN_Header::kSize;
+constexpr std::size_t kBlockTypeOffset = kRecordOffset + tagDB_TRAIN_Header::kBlockTypeOffset;
+constexpr std::size_t kBlockStartOffset = kRecordOffset + tagDB_TRAIN_Header::kStartIndexOffset;
+constexpr std::size_t kBlockEndOffset = kRecordOffset + tagDB_TRAIN_Header::kEndIndexOffset;
 
 TrainPacket refuse(TrainPacket p, TrainPacketFault fault)
 {
@@ -74,26 +66,26 @@ TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size)
     const std::size_t payloadEnd = checkAt;
     const bool hasBlockType = kBlockTypeOffset < payloadEnd;
     const uint8_t type = hasBlockType ? packet[kBlockTypeOffset] : 0;
-    if (type == kBlockLaps || type == kBlockPoints) {
+    if (type == kBlockTypeLaps || type == kBlockTypePoints) {
         if (kBlockDataOffset > payloadEnd)
             return refuse(p, TrainPacketFault::Truncated);
-        const unsigned first = le16(packet, kBlockStartOffset);
-        const unsigned last = le16(packet, kBlockEndOffset);
+        const unsigned first = getle16(packet, kBlockStartOffset);
+        const unsigned last = getle16(packet, kBlockEndOffset);
         if (last < first)
             return refuse(p, TrainPacketFault::Inverted);
         const std::size_t records = static_cast<std::size_t>(last - first) + 1;
-        const std::size_t dataSize = records * (type == kBlockLaps ? kLapSize : kPointSize);
+        const std::size_t dataSize = records * (type == kBlockTypeLaps ? tagDB_LAP::kSize : _TrackPoint::kSize);
         if (dataSize > payloadEnd - kBlockDataOffset)
             return refuse(p, TrainPacketFault::Truncated);
-        p.kind = type == kBlockLaps ? TrainPacketKind::Laps : TrainPacketKind::Points;
+        p.kind = type == kBlockTypeLaps ? TrainPacketKind::Laps : TrainPacketKind::Points;
         p.headerSize = kBlockDataOffset;
         p.dataSize = dataSize;
         return p;
     }
-    if (kRecordOffset + kTrainRecordSize > payloadEnd)
+    if (kRecordOffset + tagDB_TRAIN::kSize > payloadEnd)
         return refuse(p, TrainPacketFault::Truncated);
     p.kind = TrainPacketKind::Train;
     p.headerSize = kRecordOffset;
-    p.dataSize = kTrainRecordSize;
+    p.dataSize = tagDB_TRAIN::kSize;
     return p;
 }

@@ -19,6 +19,12 @@ constexpr uint8_t kBlockTypePoints = 0x55;
 // the header of every block of laps or points.
 struct tagDB_TRAIN_Header {
     static constexpr std::size_t kSize = 24;
+    // Where the fields that framing and the transfers read sit, as byte offsets.
+    static constexpr std::size_t kPointCountOffset = 6;
+    static constexpr std::size_t kLapCountOffset = 16;
+    static constexpr std::size_t kStartIndexOffset = 18;
+    static constexpr std::size_t kEndIndexOffset = 20;
+    static constexpr std::size_t kBlockTypeOffset = 22;
 
     uint8_t cYear = 0;         // 0: start year minus 2000
     uint8_t cMonth = 0;        // 1: 1 to 12
@@ -162,7 +168,11 @@ static_assert(sizeof(tagDB_SYSCOMM2) == tagDB_SYSCOMM2::kSize, "settings record 
 static_assert(offsetof(tagDB_TRAIN, wStartIndex) == 18 && offsetof(tagDB_TRAIN, cBlockType) == 22 &&
                   offsetof(tagDB_TRAIN, lMaxSpeed) == 28 && offsetof(tagDB_TRAIN, wMaxCadence) == 44,
               "training record offsets");
-static_assert(offsetof(tagDB_TRAIN_Header, wStartIndex) == 18 && offsetof(tagDB_TRAIN_Header, cBlockType) == 22,
+static_assert(offsetof(tagDB_TRAIN_Header, wTotalPoint) == tagDB_TRAIN_Header::kPointCountOffset &&
+                  offsetof(tagDB_TRAIN_Header, cLapCnts) == tagDB_TRAIN_Header::kLapCountOffset &&
+                  offsetof(tagDB_TRAIN_Header, wStartIndex) == tagDB_TRAIN_Header::kStartIndexOffset &&
+                  offsetof(tagDB_TRAIN_Header, wEndIndex) == tagDB_TRAIN_Header::kEndIndexOffset &&
+                  offsetof(tagDB_TRAIN_Header, cBlockType) == tagDB_TRAIN_Header::kBlockTypeOffset,
               "list entry offsets");
 static_assert(offsetof(tagDB_LAP, lMaxSpeed) == 16 && offsetof(tagDB_LAP, wStartPt) == 36, "lap record offsets");
 static_assert(offsetof(_TrackPoint, lSpeed) == 12 && offsetof(_TrackPoint, lIntervaltime) == 20 &&

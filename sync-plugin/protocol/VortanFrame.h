@@ -36,9 +36,6 @@ public:
     // download 0x80).
     static std::vector<uint8_t> BuildIndexFrame(uint8_t command, uint16_t index);
 
-    // A device frame: n + 4 bytes (what the device sends; used by the simulator and tests).
-    static std::vector<uint8_t> BuildDeviceFrame(uint8_t command, const uint8_t* payload, std::size_t n);
-
     // The big-endian length in bytes 1 and 2 of a reply.
     static int ReplyLength(const uint8_t* reply) { return reply[1] * 256 + reply[2]; }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SerialLine.h"
 #include "byteOrder.h"
 
 uint8_t VortanFrame::Xor(const uint8_t* bytes, std::size_t n)
@@ -41,17 +40,6 @@ std::vector<uint8_t> VortanFrame::BuildIndexFrame(uint8_t command, uint16_t inde
     uint8_t payload[4] = {0x01, 0x00, 0, 0};
     putle16(payload, 2, index);
     return BuildHostFrame(command, payload, sizeof payload);
-}
-
-std::vector<uint8_t> VortanFrame::BuildDeviceFrame(uint8_t command, const uint8_t* payload, std::size_t n)
-{
-    std::vector<uint8_t> f(n + 4);
-    f[0] = command;
-    putbe16(f.data(), 1, static_cast<uint16_t>(n));
-    if (n)
-        std::copy(payload, payload + n, f.begin() + 3);
-    f[n + 3] = Xor(f.data() + 1, n + 2);
-    return f;
 }
 
 VortanFrame::Check VortanFrame::CheckReply(uint8_t expected, const uint8_t* reply, std::size_t bufferSize,
@@ -115,7 +103,6 @@ VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std:
         std::size_t ask = std::min(kReadSize, bufferSize - g.count);
         ssize_t n = read(buf + g.count, ask);
         ++g.reads;
-        SerialLine::Yield();
         if (n > 0) {
             g.count += std::min(static_cast<std::size_t>(n), ask);
             const std::size_t kept = DropForeignFrames(buf, g.count, awaited);

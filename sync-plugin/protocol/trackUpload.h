@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "deviceRecords.h"
+
 constexpr uint8_t kUploadCmdTrain = 0x90;
 constexpr uint8_t kUploadCmdBlock = 0x91;
 constexpr uint8_t kUploadCmdIndex = 0x92;
-constexpr uint8_t kUploadBlockLaps = 0xAA;
-constexpr uint8_t kUploadBlockPoints = 0x55;
 
 // The 61-byte frame of the training record (56 bytes at `train`).
 std::vector<uint8_t> uploadTrainFrame(const uint8_t* train);
@@ -38,9 +38,6 @@ class TrackUpload {
 public:
     static constexpr int kCycleLimit = 31;
     static constexpr std::size_t kReplyBufferSize = 4096;
-    static constexpr std::size_t kTrainSize = 56;
-    static constexpr std::size_t kLapSize = 40;
-    static constexpr std::size_t kPointSize = 32;
     static constexpr std::size_t kLapsPerBlock = 56;
     static constexpr std::size_t kPointsPerBlock = 63;
 
@@ -82,7 +79,7 @@ private:
     uint16_t m_pointCount = 0;
     bool m_valid = false;
 
-    uint8_t m_phase = kUploadBlockLaps;
+    uint8_t m_phase = kBlockTypeLaps;
     long m_ptindex = 0;
     long m_totalPoints = 0;
 

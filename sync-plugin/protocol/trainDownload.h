@@ -19,9 +19,6 @@ class TrainDownload {
 public:
     static constexpr int kReadBudget = 100;
     static constexpr std::size_t kReadSize = 4096;
-    static constexpr std::size_t kTrainSize = 56;
-    static constexpr std::size_t kLapSize = 40;
-    static constexpr std::size_t kPointSize = 32;
     // Never smaller than this, so a list entry that undercounts still leaves the usual room.
     static constexpr std::size_t kMinRecordBuffer = 204800;
 

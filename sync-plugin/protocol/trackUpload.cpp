@@ -4,25 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "byteOrder.h"
+
 namespace {
 
-constexpr std::size_t kHeaderSize = 24;
-constexpr std::size_t kLapCountOffset = 16;
-constexpr std::size_t kPointCountOffset = 6;
-constexpr std::size_t kStartIndexOffset = 18;
-constexpr std::size_t kEndIndexOffset = 20;
-constexpr std::size_t kBlockTypeOffset = 22;
-
-uint16_t le16(const uint8_t* p, std::size_t off)
-{
-    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-
-void putle16(uint8_t* p, std::size_t off, uint16_t v)
-{
-    p[off] = static_cast<uint8_t>(v);
-    p[off + 1] = static_cast<uint8_t>(v >> 8);
-}
+using Header = tagDB_TRAIN_Header;
 
 // Start byte, big-endian length, command, payload, check byte over all but the start byte.
 std::vector<uint8_t> hostFrame(uint8_t command, std::size_t payloadSize)
@@ -48,8 +34,8 @@ void seal(std::vector<uint8_t>& f)
 
 std::vector<uint8_t> uploadTrainFrame(const uint8_t* train)
 {
-    std::vector<uint8_t> f = hostFrame(kUploadCmdTrain, TrackUpload::kTrainSize);
-    std::memcpy(f.data() + 4, train, TrackUpload::kTrainSize);
+    std::vector<uint8_t> f = hostFrame(kUploadCmdTrain, tagDB_TRAIN::kSize);
+    std::memcpy(f.data() + 4, train, tagDB_TRAIN::kSize);
     seal(f);
     return f;
 }
@@ -57,14 +43,14 @@ std::vector<uint8_t> uploadTrainFrame(const uint8_t* train)
 std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first,
                                       const uint8_t* records, std::size_t count, std::size_t recordSize)
 {
-    std::vector<uint8_t> f = hostFrame(kUploadCmdBlock, kHeaderSize + recordSize * count);
+    std::vector<uint8_t> f = hostFrame(kUploadCmdBlock, Header::kSize + recordSize * count);
     uint8_t* h = f.data() + 4;
-    std::memcpy(h, header, kHeaderSize);
-    putle16(h, kStartIndexOffset, first);
-    putle16(h, kEndIndexOffset, static_cast<uint16_t>(first + count - 1));
-    h[kBlockTypeOffset] = blockType;
+    std::memcpy(h, header, Header::kSize);
+    putle16(h, Header::kStartIndexOffset, first);
+    putle16(h, Header::kEndIndexOffset, static_cast<uint16_t>(first + count - 1));
+    h[Header::kBlockTypeOffset] = blockType;
     if (count > 0)
-        std::memcpy(h + kHeaderSize, records, recordSize * count);
+        std::memcpy(h + Header::kSize, records, recordSize * count);
     seal(f);
     return f;
 }
@@ -73,11 +59,11 @@ TrackUpload::TrackUpload(std::vector<uint8_t> train, std::vector<uint8_t> laps, 
     : m_train(std::move(train)), m_laps(std::move(laps)), m_points(std::move(points)),
       m_reply(kReplyBufferSize, 0)
 {
-    if (m_train.size() != kTrainSize)
+    if (m_train.size() != tagDB_TRAIN::kSize)
         return;
-    m_lapCount = le16(m_train.data(), kLapCountOffset);
-    m_pointCount = le16(m_train.data(), kPointCountOffset);
-    m_valid = m_lapCount * kLapSize <= m_laps.size() && m_pointCount * kPointSize <= m_points.size();
+    m_lapCount = getle16(m_train.data(), Header::kLapCountOffset);
+    m_pointCount = getle16(m_train.data(), Header::kPointCountOffset);
+    m_valid = m_lapCount * tagDB_LAP::kSize <= m_laps.size() && m_pointCount * _TrackPoint::kSize <= m_points.size();
     m_totalPoints = m_lapCount;
 }
 
@@ -114,13 +100,13 @@ TrackUpload::Outcome TrackUpload::nextBlock(const uint8_t* reply, std::size_t si
     // Only a reply that carries its two index bytes can steer; the device's other replies
     // acknowledge.
     if (reply[0] == kUploadCmdIndex && size >= 6)
-        m_ptindex = le16(reply, 3);
+        m_ptindex = getle16(reply, 3);
     if (m_ptindex > m_totalPoints)
         return Outcome::BadIndex;
 
-    const bool laps = m_phase == kUploadBlockLaps;
+    const bool laps = m_phase == kBlockTypeLaps;
     const std::size_t perBlock = laps ? kLapsPerBlock : kPointsPerBlock;
-    const std::size_t recordSize = laps ? kLapSize : kPointSize;
+    const std::size_t recordSize = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
     const std::vector<uint8_t>& table = laps ? m_laps : m_points;
     const long first = m_ptindex;
     const long left = m_totalPoints - m_ptindex;
@@ -138,7 +124,7 @@ TrackUpload::Outcome TrackUpload::nextBlock(const uint8_t* reply, std::size_t si
     if (!lastOfPhase)
         return Outcome::SendBlock;
     if (laps) {
-        m_phase = kUploadBlockPoints;
+        m_phase = kBlockTypePoints;
         m_ptindex = 0;
         m_totalPoints = m_pointCount;
         return Outcome::SendBlock;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "deviceRecords.h"
+
 std::size_t TrainDownload::recordBufferSize(uint16_t lapCount, uint16_t pointCount)
 {
-    const std::size_t need = kTrainSize + kLapSize * lapCount + kPointSize * pointCount;
+    const std::size_t need = tagDB_TRAIN::kSize + tagDB_LAP::kSize * lapCount + _TrackPoint::kSize * pointCount;
     return std::max(need, kMinRecordBuffer);
 }
 

@@ -1,21 +1,14 @@
 #include "navdrive.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 
 #include <boost/thread/exceptions.hpp>
 
 #include "BlockDisks.h"
-#include "ModuleThreads.h"
 #include "MountTable.h"
 #include "QuorinStatus.h"
 #include "UsbWatch.h"
@@ -33,123 +26,16 @@ constexpr uint16_t kProductId = 0xFFFF;
 constexpr std::size_t kNameMax = 127;
 // Slot texts hold at most this many bytes, as the query results always have.
 constexpr std::size_t kBsdNameMax = 99;
-// How long the stop waits for the watch thread before leaving it to the process's end.
-constexpr long kJoinSeconds = 5;
-
-using JSObjectPtr = boost::shared_ptr<FB::JSObject>;
-
-// What the module keeps of the attached device.
-struct PrivateData {
-    uint32_t notification = 0;  // interest registration; 0 when the monitor alone watches
-    UsbDevice deviceInterface;
-    std::string deviceName;
-    uint32_t locationID = 0;
-};
-
-// Mount points and free bytes of the attached device's volumes; slot 0 is never written.
-struct DeviceInfo {
-    std::string unused;
-    std::string systemPath;
-    std::string systemFreeBytes;
-    std::string dataPath;
-    std::string dataFreeBytes;
-};
-
-// What of the module's state needs a destructor lives in one record made on first use.
-// The watcher object is a static of another source file, whose destructor (the stop at
-// unload) still needs this state; its constructor asks for the record, which so is
-// complete before the watcher is and goes after it.
-struct ModuleState {
-    UsbDevice usbDevice;
-    std::string deviceSyspath;
-    JSObjectPtr callback;
-    DeviceInfo device;
-    UsbIterator addedIter;
-    std::condition_variable ended;
-};
-ModuleState& moduleState() {
-    static ModuleState state;
-    return state;
-}
-
-// The device lock: guards everything below that both threads touch. No report is made
-// while it is held.
-std::mutex gDeviceLock;
-std::atomic<bool> mCheck{false};
-// libudev objects, their reference counts and their context included, belong to the
-// thread that made them: the taken device handle stays with the watch thread (and the
-// stop, once that thread has ended), and the main thread's searches open the device
-// afresh from its sysfs path, with a context of their own.
-UsbDevice& m_usbDevice = moduleState().usbDevice;
-std::string& gDeviceSyspath = moduleState().deviceSyspath;
-JSObjectPtr& gCallback = moduleState().callback;
-PrivateData* gDeviceRecord = nullptr;
-DeviceInfo& mDevice = moduleState().device;
-UsbWatch* gRunLoop = nullptr;
-bool gStopRequested = false;  // the running watch is to end
-bool gRetired = false;        // the watcher object is gone: no watch starts again
-
-// Watch thread only.
-UsbWatch* gNotifyPort = nullptr;
-UsbIterator& gAddedIter = moduleState().addedIter;
-
-std::atomic<bool> gRunning{false};
-// Tells the stop that the watch thread has done its last step.
-std::mutex gEndLock;
-std::condition_variable& gEnded = moduleState().ended;
-struct sigaction gOldSigint;
-std::atomic<bool> gSigintSaved{false};
 
 // Runs the page's function; a page that is gone or raised loses the report, nothing more.
-void deliver(const JSObjectPtr& callback, int status) {
+void deliver(const boost::shared_ptr<FB::JSObject>& callback, int status) {
     if (!callback) return;
     try {
         callback->Invoke("", FB::variant_list_of(status));
     } catch (const boost::thread_interrupted&) {
-        // The module is stopping; the thread finds the stop request next.
+        // The module is stopping; the worker finds the stop request next.
     } catch (...) {
     }
-}
-
-void report(int status) {
-    JSObjectPtr callback;
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        callback = gCallback;
-    }
-    deliver(callback, status);
-}
-
-void installSignalHandler() {
-    struct sigaction found;
-    if (!gSigintSaved.load(std::memory_order_acquire) && sigaction(SIGINT, nullptr, &found) == 0) {
-        gOldSigint = found;
-        gSigintSaved.store(true, std::memory_order_release);
-    }
-    if (signal(SIGINT, SignalHandler) == SIG_ERR) std::fputs("Could not establish new signal handler.", stderr);
-}
-
-void restoreSignalHandler() {
-    if (!gSigintSaved.exchange(false, std::memory_order_acq_rel)) return;
-    struct sigaction current;
-    // Someone who installed a handler after us keeps it.
-    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SignalHandler)
-        sigaction(SIGINT, &gOldSigint, nullptr);
-}
-
-// Lets the attached device go without telling anyone; the caller reports if it should.
-std::unique_ptr<PrivateData> releaseDevice(PrivateData* only = nullptr) {
-    std::unique_ptr<PrivateData> record;
-    UsbDevice device;
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    if (only && gDeviceRecord != only) return record;
-    record.reset(gDeviceRecord);
-    gDeviceRecord = nullptr;
-    mCheck.store(false);
-    device.swap(m_usbDevice);
-    gDeviceSyspath.clear();
-    mDevice = DeviceInfo();
-    return record;
 }
 
 bool exists(const std::string& path) {
@@ -163,101 +49,31 @@ std::string freeBytesText(const std::string& mountPoint) {
     return std::to_string(bytes);
 }
 
-// A search that ran while its device went must not fill the emptied record again.
-void storeVolume(std::string DeviceInfo::*path, std::string DeviceInfo::*freeBytes, const std::string& mountPoint,
-                 const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    if (!mCheck.load()) return;
-    mDevice.*path = mountPoint;
-    mDevice.*freeBytes = bytes;
-}
-
-std::string slot(const std::string DeviceInfo::*member) {
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    return mDevice.*member;
-}
-
-// Asks the watch thread to end: its run loop is woken, or it finds the request before it
-// enters the loop. The page's function is let go here, while the browser still lives.
-void requestStop() {
-    JSObjectPtr dropped;
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    gStopRequested = true;
-    dropped.swap(gCallback);
-    if (gRunLoop) gRunLoop->stop();
-}
-
-// A removal whose interest could not be registered still comes through the monitor.
-void removedWithoutInterest(const std::string& syspath) {
-    PrivateData* record = nullptr;
-    std::string taken;
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        record = gDeviceRecord;
-        taken = gDeviceSyspath;
-    }
-    if (record && record->notification == 0 && taken == syspath)
-        DeviceNotification(record, m_usbDevice, UsbWatch::kServiceIsTerminated, nullptr);
-}
-
-void watchDevices(uint16_t vendorId) {
-    installSignalHandler();
-    std::fprintf(stderr, "Looking for devices matching vendor ID=%ld and product ID=%ld.\n", static_cast<long>(vendorId),
-                 static_cast<long>(kProductId));
-    UsbWatch watch(vendorId, kProductId);
-    if (watch.open() != 0) {
-        report(kDeviceFail);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        if (gStopRequested) return;
-        gRunLoop = &watch;
-        gNotifyPort = &watch;
-    }
-    gAddedIter = UsbIterator(watch.present());
-    DeviceAdded(nullptr, gAddedIter);
-    bool stop;
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        stop = gStopRequested;
-    }
-    UsbWatch::End end = UsbWatch::End::Stopped;
-    if (!stop) {
-        end = watch.run(
-            [](const UsbDevice& device) {
-                UsbIterator arrival(std::vector<UsbDevice>{device});
-                DeviceAdded(nullptr, arrival);
-            },
-            removedWithoutInterest);
-    }
-    if (end == UsbWatch::End::Failed) std::fputs("Unexpectedly back from CFRunLoopRun()!\n", stderr);
-    gAddedIter = UsbIterator();
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    gRunLoop = nullptr;
-    gNotifyPort = nullptr;
-}
-
 }  // namespace
 
 NavDrive::NavDrive(uint16_t vendorId) : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_vendorId(vendorId) {
-    moduleState();
-    mCheck.store(false);
-    std::lock_guard<std::mutex> hold(gDeviceLock);
-    gStopRequested = false;
-    gRetired = false;
+    // Made before this object, the registry goes after it: the destructor's join still
+    // finds it at the process's end.
+    FB::ModuleThreads::instance();
 }
 
 NavDrive::~NavDrive() { Stop(); }
+
+NavDrive::JSObjectPtr NavDrive::currentCallback() {
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    return gCallback;
+}
+
+void NavDrive::report(int status) { deliver(currentCallback(), status); }
 
 bool NavDrive::SetDeviceConnect(boost::shared_ptr<FB::JSObject> callback) {
     JSObjectPtr previous;
     bool attached;
     {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        if (gRetired) return true;
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        if (m_retired) return true;
         // Storing the callback and reading the attached state in one step means each
-        // callback hears of an arrival once: from here or from the watch thread.
+        // callback hears of an arrival once: from here or from the worker.
         previous = gCallback;
         gCallback = callback;
         attached = mCheck.load();
@@ -268,35 +84,95 @@ bool NavDrive::SetDeviceConnect(boost::shared_ptr<FB::JSObject> callback) {
         deliver(callback, kDeviceConnect);
         return true;
     }
-    if (gRunning.load()) return true;
+    if (m_running.load()) return true;
     {
         // The last watch has ended, by a failure or stopped at an unload of the module
         // that kept this object; a new one starts afresh.
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        gStopRequested = false;
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        m_stopRequested = false;
     }
-    gRunning.store(true);
-    // The module's thread registry joins the watch at unload, after requestStop.
+    m_running.store(true);
+    // The registry stops (requestStop) and joins the worker at unload; an ended one it
+    // joins when it next starts a worker.
+    FB::ModuleThreads::Ticket ticket = 0;
     if (!FB::ModuleThreads::instance().start([this] { DeviceConnectThread(); }, boost::shared_ptr<void>(),
-                                             &requestStop)) {
-        gRunning.store(false);
+                                             [this] { requestStop(); }, &ticket)) {
+        m_running.store(false);
         deliver(callback, kDeviceFail);
+        return true;
     }
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    m_connectThread = ticket;
     return true;
 }
 
 bool NavDrive::isConn() { return !mCheck.load(); }
 
+void NavDrive::installSignalHandler() {
+    struct sigaction found;
+    if (!m_sigintSaved.load(std::memory_order_acquire) && sigaction(SIGINT, nullptr, &found) == 0) {
+        m_oldSigint = found;
+        m_sigintSaved.store(true, std::memory_order_release);
+    }
+    if (signal(SIGINT, SignalHandler) == SIG_ERR) std::fputs("Could not establish new signal handler.", stderr);
+}
+
+void NavDrive::restoreSignalHandler() {
+    if (!m_sigintSaved.exchange(false, std::memory_order_acq_rel)) return;
+    struct sigaction current;
+    // Someone who installed a handler after us keeps it.
+    if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SignalHandler)
+        sigaction(SIGINT, &m_oldSigint, nullptr);
+}
+
+// Lets the taken device go without telling anyone; the caller reports if it should.
+std::unique_ptr<NavDrive::PrivateData> NavDrive::releaseDevice(const PrivateData* only) {
+    std::unique_ptr<PrivateData> record;
+    UsbDevice device;
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    if (only && m_deviceRecord.get() != only) return record;
+    record.swap(m_deviceRecord);
+    mCheck.store(false);
+    device.swap(m_usbDevice);
+    m_deviceSyspath.clear();
+    mDevice = DeviceInfo();
+    return record;
+}
+
+// A search that ran while its device went must not fill the emptied record again.
+void NavDrive::storeVolume(std::string DeviceInfo::*path, std::string DeviceInfo::*freeBytes,
+                           const std::string& mountPoint, const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    if (!mCheck.load()) return;
+    mDevice.*path = mountPoint;
+    mDevice.*freeBytes = bytes;
+}
+
+std::string NavDrive::slot(const std::string DeviceInfo::*member) {
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    return mDevice.*member;
+}
+
+// Asks the worker to end: its watch is woken, or it finds the request before it starts
+// serving. The page's function is let go here, while the browser still lives.
+void NavDrive::requestStop() {
+    JSObjectPtr dropped;
+    std::lock_guard<std::mutex> hold(m_deviceLock);
+    m_stopRequested = true;
+    dropped.swap(gCallback);
+    if (m_watch) m_watch->stop();
+}
+
 void NavDrive::DeviceConnectThread() {
     try {
-        watchDevices(m_vendorId);
+        watchDevices();
     } catch (...) {
         // Nothing leaves the thread; the set-up that failed is undone by the watch's end.
     }
     bool stopping;
     {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        stopping = gStopRequested;
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        stopping = m_stopRequested;
     }
     // A watch stopped at unload leaves the module as it found the process: the device
     // let go (without a report) and the SIGINT disposition put back, by the thread that
@@ -305,41 +181,66 @@ void NavDrive::DeviceConnectThread() {
         releaseDevice();
         restoreSignalHandler();
     }
-    std::lock_guard<std::mutex> hold(gEndLock);
-    gRunning.store(false);
-    gEnded.notify_all();
+    m_running.store(false);
 }
 
-void NavDrive::Stop() {
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        gRetired = true;
-    }
-    requestStop();
-    // Normally the module's unload has joined the watch already. Otherwise it ends on
-    // the request; a report it has in flight to a page that still waits for this (main)
-    // thread is cut short by the registry's interruption at process exit, so this wait is
-    // bounded rather than a join.
-    bool ended;
-    {
-        std::unique_lock<std::mutex> hold(gEndLock);
-        ended = gEnded.wait_for(hold, std::chrono::seconds(kJoinSeconds), [] { return !gRunning.load(); });
-    }
-    if (!ended) {
-        std::fputs("device watch did not stop; leaving it to the process's end\n", stderr);
+void NavDrive::watchDevices() {
+    installSignalHandler();
+    std::fprintf(stderr, "Looking for devices matching vendor ID=%ld and product ID=%ld.\n",
+                 static_cast<long>(m_vendorId), static_cast<long>(kProductId));
+    std::unique_ptr<UsbWatch> made(new UsbWatch(m_vendorId, kProductId));
+    if (made->open() != 0) {
+        report(kDeviceFail);
         return;
     }
-    releaseDevice();
-    restoreSignalHandler();
+    UsbWatch* watch = made.get();
+    {
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        if (m_stopRequested) return;
+        m_watch = std::move(made);
+    }
+    // The watch goes on this thread, which made it, however the serving ends.
+    struct Drop {
+        NavDrive& drive;
+        ~Drop() {
+            std::unique_ptr<UsbWatch> gone;
+            std::lock_guard<std::mutex> hold(drive.m_deviceLock);
+            gone.swap(drive.m_watch);
+        }
+    } drop{*this};
+    UsbIterator present(watch->present());
+    DeviceAdded(present);
+    bool stop;
+    {
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        stop = m_stopRequested;
+    }
+    if (stop) return;
+    UsbWatch::End end = watch->run(
+        [this](const UsbDevice& device) {
+            UsbIterator arrival(std::vector<UsbDevice>{device});
+            DeviceAdded(arrival);
+        },
+        [this](const std::string& syspath) { deviceGone(syspath); });
+    if (end == UsbWatch::End::Failed) std::fputs("Unexpectedly back from CFRunLoopRun()!\n", stderr);
 }
 
-void DeviceAdded(void*, UsbIterator& iterator) {
+// Stands for the removal notice of the taken device: refused, as it always was, for a
+// device already gone from sysfs, whose removal is then seen by the watch alone.
+int NavDrive::addInterestNotification(const UsbDevice& device, uint32_t& notification) {
+    if (!device.inSysfs()) return ENODEV;
+    if (++m_lastNotification == 0) ++m_lastNotification;
+    notification = m_lastNotification;
+    return 0;
+}
+
+void NavDrive::DeviceAdded(UsbIterator& iterator) {
     std::fputs("Runc Deivce Added\n", stderr);
     for (UsbDevice device = iterator.next(); device; device = iterator.next()) {
         // One device at a time: a second one is passed over while the first is attached.
         if (mCheck.load()) continue;
         auto record = std::make_unique<PrivateData>();
-        record->deviceName = device.registryName().substr(0, kNameMax);
+        record->deviceName = device.displayName().substr(0, kNameMax);
         std::fprintf(stderr, "deviceName: \n%s\n", record->deviceName.c_str());
 
         // A device that vanished before it could be opened is not taken; the page never
@@ -353,10 +254,8 @@ void DeviceAdded(void*, UsbIterator& iterator) {
             std::fprintf(stderr, "GetLocationID returned 0x%08x.\n", static_cast<unsigned>(EINVAL));
             continue;
         }
-        int rc = gNotifyPort ? gNotifyPort->addInterest(device, DeviceNotification, record.get(), record->notification)
-                             : ENODEV;
+        int rc = addInterestNotification(device, record->notification);
         if (rc != 0) {
-            // The monitor still sees the removal; see removedWithoutInterest.
             record->notification = 0;
             std::printf("IOServiceAddInterestNotification returned 0x%08x.\n", static_cast<unsigned>(rc));
             std::fflush(stdout);
@@ -364,32 +263,58 @@ void DeviceAdded(void*, UsbIterator& iterator) {
 
         JSObjectPtr callback;
         {
-            std::lock_guard<std::mutex> hold(gDeviceLock);
+            std::lock_guard<std::mutex> hold(m_deviceLock);
             mCheck.store(true);
             m_usbDevice = device;
-            gDeviceSyspath = device.syspath();
-            gDeviceRecord = record.release();
+            m_deviceSyspath = device.syspath();
+            m_deviceRecord = std::move(record);
             callback = gCallback;
         }
         deliver(callback, kDeviceConnect);
     }
 }
 
-void DeviceNotification(void* refCon, const UsbDevice&, uint32_t messageType, void*) {
-    if (messageType != UsbWatch::kServiceIsTerminated || !refCon) return;
+// Every USB device that leaves comes here; the taken one is reported gone.
+void NavDrive::deviceGone(const std::string& syspath) {
+    PrivateData* record = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        if (m_deviceSyspath != syspath) return;
+        record = m_deviceRecord.get();
+    }
+    DeviceNotification(record, kServiceIsTerminated);
+}
+
+void NavDrive::DeviceNotification(PrivateData* privateDataRef, uint32_t messageType) {
+    if (messageType != kServiceIsTerminated || !privateDataRef) return;
     std::fputs("Device removed.\n", stderr);
     // The state goes before the page hears 3, so its handler already sees no device.
-    std::unique_ptr<PrivateData> record = releaseDevice(static_cast<PrivateData*>(refCon));
+    std::unique_ptr<PrivateData> record = releaseDevice(privateDataRef);
     if (!record) return;
-    JSObjectPtr callback;
-    {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        callback = gCallback;
-    }
+    JSObjectPtr callback = currentCallback();
     std::fprintf(stderr, "privateDataRef->deviceName: \n%s\n", record->deviceName.c_str());
-    if (record->notification && gNotifyPort) gNotifyPort->removeInterest(record->notification);
     record.reset();
     deliver(callback, kDeviceDisconnect);
+}
+
+void NavDrive::Stop() {
+    FB::ModuleThreads::Ticket worker;
+    {
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        m_retired = true;
+        worker = m_connectThread;
+        m_connectThread = 0;
+    }
+    requestStop();
+    // Normally the module's unload has joined the worker already. Otherwise (the object
+    // goes at the process's end) a report it has in flight to a page that waits for this
+    // thread is cut short by the interruption, and the join ends.
+    if (worker) {
+        FB::ModuleThreads::instance().interrupt(worker);
+        FB::ModuleThreads::instance().join(worker);
+    }
+    releaseDevice();
+    restoreSignalHandler();
 }
 
 void SignalHandler(int) {
@@ -398,13 +323,12 @@ void SignalHandler(int) {
     (void)written;
     _exit(0);
 }
-
 void NavDrive::QueryDeviceStorage() {
     std::fputs("add not null.\n", stderr);
     std::string syspath;
     {
-        std::lock_guard<std::mutex> hold(gDeviceLock);
-        syspath = gDeviceSyspath;
+        std::lock_guard<std::mutex> hold(m_deviceLock);
+        syspath = m_deviceSyspath;
     }
     if (syspath.empty()) return;
     // A device that has just gone is no longer found, and the search finds nothing.
@@ -417,7 +341,7 @@ void NavDrive::QueryDeviceStorage() {
     QueryDeviceInfo(bsdName.substr(0, kBsdNameMax));
 }
 
-void QueryDeviceInfo(const std::string& bsdName) {
+void NavDrive::QueryDeviceInfo(const std::string& bsdName) {
     std::vector<MountTable::Entry> mounts;
     if (!MountTable::read(mounts)) {
         std::perror("unable to getfsstat");

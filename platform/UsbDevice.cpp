@@ -1,6 +1,7 @@
 #include "UsbDevice.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -32,12 +33,17 @@ std::string UsbDevice::syspath() const {
     return path ? path : "";
 }
 
-std::string UsbDevice::registryName() const {
+std::string UsbDevice::displayName() const {
     if (!dev_) return "";
     const char* product = udev_device_get_sysattr_value(dev_, "product");
     if (product && *product) return product;
     const char* sysname = udev_device_get_sysname(dev_);
     return sysname ? sysname : "";
+}
+
+bool UsbDevice::inSysfs() const {
+    const std::string path = syspath();
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
 }
 
 bool UsbDevice::locationId(uint32_t& out) const {

@@ -25,8 +25,10 @@ public:
     void swap(UsbDevice& other) noexcept { std::swap(dev_, other.dev_); }
 
     std::string syspath() const;
+    // Whether the device's folder is still in sysfs: false once the device has gone.
+    bool inSysfs() const;
     // The name a user knows the device by: its product text, else its kernel name.
-    std::string registryName() const;
+    std::string displayName() const;
     // Bus number in the top byte, then one nibble per hub port from the root down, as
     // location IDs are written elsewhere (bus 1, ports 2.3 gives 0x01230000); ports past
     // 15 show as 15 and levels past the sixth are left out. False when the bus number or

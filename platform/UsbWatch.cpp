@@ -27,7 +27,6 @@ bool hexAttribute(udev_device* dev, const char* name, unsigned long& out) {
 UsbWatch::UsbWatch(uint16_t vendorId, uint16_t productId) : vendorId_(vendorId), productId_(productId) {}
 
 UsbWatch::~UsbWatch() {
-    interests_.clear();
     if (monitor_) udev_monitor_unref(monitor_);
     if (udev_) udev_unref(udev_);
     if (stopFd_ >= 0) ::close(stopFd_);
@@ -82,22 +81,6 @@ std::vector<UsbDevice> UsbWatch::present() const {
     return found;
 }
 
-int UsbWatch::addInterest(const UsbDevice& device, Interest callback, void* context, uint32_t& handle) {
-    std::string path = device.syspath();
-    // A device already gone from sysfs gets no notice: its removal may have been served.
-    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return ENODEV;
-    handle = nextHandle_++;
-    if (nextHandle_ == 0) nextHandle_ = 1;
-    interests_.push_back(Registration{handle, path, device, callback, context});
-    return 0;
-}
-
-void UsbWatch::removeInterest(uint32_t handle) {
-    interests_.erase(std::remove_if(interests_.begin(), interests_.end(),
-                                    [handle](const Registration& r) { return r.handle == handle; }),
-                     interests_.end());
-}
-
 void UsbWatch::stop() {
     if (stopFd_ < 0) return;
     uint64_t one = 1;
@@ -121,21 +104,14 @@ UsbWatch::End UsbWatch::run(const Arrived& arrived, const Gone& gone) {
     }
 }
 
-bool UsbWatch::receiveOne(const Arrived& arrived, const Gone& gone) {
+void UsbWatch::receiveOne(const Arrived& arrived, const Gone& gone) {
     UsbDevice device(udev_monitor_receive_device(monitor_));
-    if (!device) return false;
+    if (!device) return;
     const char* action = udev_device_get_action(device.get());
-    if (!action) return true;
+    if (!action) return;
     if (std::strcmp(action, "add") == 0) {
         if (matches(device) && arrived) arrived(device);
     } else if (std::strcmp(action, "remove") == 0) {
-        std::string path = device.syspath();
-        // Callbacks may drop their own registration, so they run from a copy.
-        std::vector<Registration> hit;
-        for (const Registration& r : interests_)
-            if (r.syspath == path) hit.push_back(r);
-        for (const Registration& r : hit) r.callback(r.context, r.device, kServiceIsTerminated, nullptr);
-        if (hit.empty() && gone) gone(path);
+        if (gone) gone(device.syspath());
     }
-    return true;
 }

@@ -143,12 +143,25 @@ TEST_F(Page, VolumesOfTheAttachedDevice) {
     EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), "0");
 }
 
-TEST_F(Page, UnloadingTheModuleEndsTheWatchAndPutsBackTheInterruptHandling) {
+// The module's unload stops and joins the watch whether a device is attached or not:
+// the interrupt handling is back as it was, and nothing of the module runs after it.
+struct Unload : Page, testing::WithParamInterface<bool> {};
+
+TEST_P(Unload, EndsTheWatchAndPutsBackTheInterruptHandling) {
     struct sigaction before;
     ASSERT_EQ(sigaction(SIGINT, nullptr, &before), 0);
-    plugIn();
+    const bool attached = GetParam();
+    if (attached) plugIn();
     call("QUORIN_SetDeviceConnect", {callback});
-    ASSERT_TRUE(hear(heard, 1));
+    if (attached) {
+        ASSERT_TRUE(hear(heard, 1));
+    } else {
+        // The watch has started once its handler is in place.
+        struct sigaction now;
+        ASSERT_TRUE(browser.pumpUntil(
+            [&] { return sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler != before.sa_handler; },
+            std::chrono::seconds(10)));
+    }
     struct sigaction during;
     sigaction(SIGINT, nullptr, &during);
     EXPECT_NE(during.sa_handler, before.sa_handler);
@@ -161,9 +174,20 @@ TEST_F(Page, UnloadingTheModuleEndsTheWatchAndPutsBackTheInterruptHandling) {
     struct sigaction after;
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
-    // With the module gone, a removal reaches nobody (and nothing of the module runs).
-    unplug();
-    EXPECT_EQ(heard, std::vector<int>{0});
+    // With the module gone, a device that comes or goes reaches nobody (and nothing of
+    // the module runs).
+    if (attached) {
+        unplug();
+        EXPECT_EQ(heard, std::vector<int>{0});
+    } else {
+        plugIn();
+        EXPECT_TRUE(heard.empty());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Page, Unload, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DeviceAttached" : "DeviceAbsent";
+                         });
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "ModuleThreads.h"
 #include "PageRecorder.h"
@@ -103,6 +107,62 @@ TEST(ModuleUnload, StopsTheWatchLetsTheDeviceGoAndPutsBackTheDisposition) {
     });
     ASSERT_TRUE(WIFEXITED(child.status));
     EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.err;
+}
+
+// However the watcher goes (the module's unload, or the object's end at the process's
+// end with no unload), its worker has been joined through the registry by then: with the
+// device attached, with none, and with a report still in flight to a page that never
+// answers (as one waiting for the main thread that is the one ending).
+TEST(ModuleUnload, TheWorkerIsJoinedWithTheDeviceAttachedAbsentOrBeingReported) {
+    enum class Device { Absent, Attached, ReportInFlight };
+    struct Case {
+        const char* what;
+        Device device;
+        bool unload;  // the registry stops the module's threads first
+    } cases[] = {
+        {"absent, unload", Device::Absent, true},
+        {"attached, unload", Device::Attached, true},
+        {"absent, object ends", Device::Absent, false},
+        {"attached, object ends", Device::Attached, false},
+        {"report in flight, object ends", Device::ReportInFlight, false},
+    };
+    for (const Case& c : cases) {
+        Child child = runChild([&c] {
+            signal(SIGINT, SIG_IGN);
+            UsbTestbed bed;
+            if (c.device != Device::Absent) bed.addUsb("1-2", "1234", "ffff");
+            auto page = boost::make_shared<PageRecorder>();
+            std::promise<void> entered;
+            boost::mutex lock;
+            boost::condition_variable never;
+            if (c.device == Device::ReportInFlight) {
+                page->setHook([&](int) {
+                    entered.set_value();
+                    boost::unique_lock<boost::mutex> hold(lock);
+                    never.wait(hold, [] { return false; });  // ends only by interruption
+                });
+            }
+            {
+                NavDrive drive(0x1234);
+                if (c.device == Device::Absent) {
+                    if (!watchInstalled(drive)) return 2;
+                    drive.SetDeviceConnect(page);
+                } else {
+                    drive.SetDeviceConnect(page);
+                    if (c.device == Device::Attached && !page->waitFor(1)) return 2;
+                    if (c.device == Device::ReportInFlight) entered.get_future().wait();
+                }
+                if (c.unload) FB::ModuleThreads::instance().joinAll();
+            }
+            if (FB::ModuleThreads::instance().count() != 0) return 3;
+            if (!handlerIs(SIG_IGN)) return 4;
+            const std::vector<int> heard = page->values();
+            if (heard != (c.device == Device::Attached ? std::vector<int>{0} : std::vector<int>{})) return 5;
+            return 0;
+        });
+        EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+            << c.what << ": status " << child.status << "\n" << child.err;
+    }
 }
 
 }  // namespace

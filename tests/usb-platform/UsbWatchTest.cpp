@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,15 +10,6 @@
 namespace {
 
 constexpr uint16_t kVendor = 0x1234;
-
-struct Events {
-    std::vector<std::string> seen;
-};
-
-void onRemoved(void* context, const UsbDevice& device, uint32_t message, void*) {
-    auto* events = static_cast<Events*>(context);
-    events->seen.push_back((message == UsbWatch::kServiceIsTerminated ? "terminated " : "other ") + device.syspath());
-}
 
 TEST(UsbWatch, PresentListsOnlyTheExactVendorAndProductInPathOrder) {
     UsbTestbed bed;
@@ -34,10 +24,10 @@ TEST(UsbWatch, PresentListsOnlyTheExactVendorAndProductInPathOrder) {
     ASSERT_EQ(present.size(), 2u);
     EXPECT_EQ(present[0].syspath(), first);
     EXPECT_EQ(present[1].syspath(), second);
-    EXPECT_EQ(present[0].registryName(), "Navigator");
+    EXPECT_EQ(present[0].displayName(), "Navigator");
 }
 
-TEST(UsbWatch, ArrivalsMatchExactlyAndRemovalsGoToTheirInterestOrElseToGone) {
+TEST(UsbWatch, ArrivalsMatchExactlyAndEveryRemovalIsToldByItsPath) {
     UsbTestbed bed;
     UsbWatch watch(kVendor, 0xFFFF);
     ASSERT_EQ(watch.open(), 0);
@@ -47,17 +37,11 @@ TEST(UsbWatch, ArrivalsMatchExactlyAndRemovalsGoToTheirInterestOrElseToGone) {
     bed.uevent(nav, "bind");
     std::string spare = bed.addUsb("1-6", "1234", "ffff");
 
-    Events events;
     std::vector<std::string> arrived, gone;
     // Arrivals are served in order; the removals are announced once both have come in.
     auto onArrived = [&](const UsbDevice& device) {
         arrived.push_back(device.syspath());
         if (arrived.size() == 2) {
-            uint32_t handle = 0;
-            ASSERT_EQ(watch.addInterest(device, onRemoved, &events, handle), 0) << "spare";
-            uint32_t navHandle = 0;
-            ASSERT_EQ(watch.addInterest(UsbDevice::fromSyspath(nav), onRemoved, &events, navHandle), 0);
-            watch.removeInterest(handle);  // the spare is watched through `gone` only
             bed.unplug(other);
             bed.unplug(nav);
             bed.unplug(spare);
@@ -70,8 +54,8 @@ TEST(UsbWatch, ArrivalsMatchExactlyAndRemovalsGoToTheirInterestOrElseToGone) {
     EXPECT_EQ(watch.run(onArrived, onGone), UsbWatch::End::Stopped);
 
     EXPECT_EQ(arrived, (std::vector<std::string>{nav, spare}));
-    EXPECT_EQ(events.seen, (std::vector<std::string>{"terminated " + nav}));
-    EXPECT_EQ(gone, (std::vector<std::string>{other, spare}));
+    // A removed device's product can no longer be read: every USB removal is told.
+    EXPECT_EQ(gone, (std::vector<std::string>{other, nav, spare}));
 }
 
 TEST(UsbWatch, StopFromAnotherThreadOrBeforeRunEndsTheLoop) {
@@ -85,17 +69,15 @@ TEST(UsbWatch, StopFromAnotherThreadOrBeforeRunEndsTheLoop) {
     EXPECT_EQ(watch.run(nullptr, nullptr), UsbWatch::End::Stopped);
 }
 
-TEST(UsbWatch, NoInterestForADeviceAlreadyGone) {
+TEST(UsbDevice, ADeviceGoneFromSysfsIsNoLongerThereNorFound) {
     UsbTestbed bed;
     std::string nav = bed.addUsb("1-2", "1234", "ffff");
-    UsbWatch watch(kVendor, 0xFFFF);
-    ASSERT_EQ(watch.open(), 0);
     UsbDevice device = UsbDevice::fromSyspath(nav);
     ASSERT_TRUE(device);
+    EXPECT_TRUE(device.inSysfs());
     bed.removeQuietly(nav);
-    Events events;
-    uint32_t handle = 0;
-    EXPECT_EQ(watch.addInterest(device, onRemoved, &events, handle), ENODEV);
+    EXPECT_FALSE(device.inSysfs());
+    EXPECT_FALSE(UsbDevice().inSysfs());
     EXPECT_FALSE(UsbDevice::fromSyspath(nav));
 }
 
@@ -135,7 +117,7 @@ TEST(UsbDevice, LocationIdAndNameComeFromSysfs) {
     ASSERT_TRUE(device.locationId(id));
     EXPECT_EQ(id, 0x01230000u);
     // Without a product text the kernel name stands in.
-    EXPECT_EQ(device.registryName(), "1-2.3");
+    EXPECT_EQ(device.displayName(), "1-2.3");
 }
 
 }  // namespace

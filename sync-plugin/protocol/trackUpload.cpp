@@ -4,55 +4,32 @@
 #include <cstring>
 #include <utility>
 
+#include "VortanFrame.h"
 #include "byteOrder.h"
 
 namespace {
 
 using Header = tagDB_TRAIN_Header;
 
-// Start byte, big-endian length, command, payload, check byte over all but the start byte.
-std::vector<uint8_t> hostFrame(uint8_t command, std::size_t payloadSize)
-{
-    std::vector<uint8_t> f(payloadSize + 5, 0);
-    const std::size_t length = payloadSize + 1;
-    f[0] = 0x02;
-    f[1] = static_cast<uint8_t>(length >> 8);
-    f[2] = static_cast<uint8_t>(length);
-    f[3] = command;
-    return f;
-}
-
-void seal(std::vector<uint8_t>& f)
-{
-    uint8_t x = 0;
-    for (std::size_t i = 1; i + 1 < f.size(); ++i)
-        x ^= f[i];
-    f.back() = x;
-}
-
 }  // namespace
 
 std::vector<uint8_t> uploadTrainFrame(const uint8_t* train)
 {
-    std::vector<uint8_t> f = hostFrame(kUploadCmdTrain, tagDB_TRAIN::kSize);
-    std::memcpy(f.data() + 4, train, tagDB_TRAIN::kSize);
-    seal(f);
-    return f;
+    return VortanFrame::BuildHostFrame(kUploadCmdTrain, train, tagDB_TRAIN::kSize);
 }
 
 std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first,
                                       const uint8_t* records, std::size_t count, std::size_t recordSize)
 {
-    std::vector<uint8_t> f = hostFrame(kUploadCmdBlock, Header::kSize + recordSize * count);
-    uint8_t* h = f.data() + 4;
+    std::vector<uint8_t> payload(Header::kSize + recordSize * count, 0);
+    uint8_t* h = payload.data();
     std::memcpy(h, header, Header::kSize);
     putle16(h, Header::kStartIndexOffset, first);
     putle16(h, Header::kEndIndexOffset, static_cast<uint16_t>(first + count - 1));
     h[Header::kBlockTypeOffset] = blockType;
     if (count > 0)
         std::memcpy(h + Header::kSize, records, recordSize * count);
-    seal(f);
-    return f;
+    return VortanFrame::BuildHostFrame(kUploadCmdBlock, payload.data(), payload.size());
 }
 
 TrackUpload::TrackUpload(std::vector<uint8_t> train, std::vector<uint8_t> laps, std::vector<uint8_t> points)

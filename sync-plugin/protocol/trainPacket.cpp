@@ -1,5 +1,8 @@
 #include "trainPacket.h"
 
+#include <algorithm>
+
+#include "VortanFrame.h"
 #include "byteOrder.h"
 #include "deviceRecords.h"
 
@@ -24,12 +27,9 @@ TrainPacket refuse(TrainPacket p, TrainPacketFault fault)
 
 std::array<uint8_t, 9> trainRequestFrame(uint16_t index)
 {
-    std::array<uint8_t, 9> f = {0x02, 0x00, 0x05, kTrainCmdData, 0x01, 0x00,
-                                static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8), 0};
-    uint8_t x = 0;
-    for (std::size_t i = 1; i < 8; ++i)
-        x ^= f[i];
-    f[8] = x;
+    const std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kTrainCmdData, index);
+    std::array<uint8_t, 9> f{};
+    std::copy_n(frame.begin(), f.size(), f.begin());
     return f;
 }
 
@@ -55,11 +55,8 @@ TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size)
     if (size <= checkAt)
         return refuse(p, TrainPacketFault::Short);
 
-    uint8_t x = 0;
-    for (std::size_t i = 1; i < checkAt; ++i)
-        x ^= packet[i];
-    p.checksum = x;
-    if (x != packet[checkAt])
+    p.checksum = VortanFrame::Xor(packet + 1, checkAt - 1);
+    if (p.checksum != packet[checkAt])
         return refuse(p, TrainPacketFault::Checksum);
 
     // The payload runs from offset 3 up to the check byte; nothing may be read past it.

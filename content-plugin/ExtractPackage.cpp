@@ -1,7 +1,5 @@
 #include "ExtractPackage.h"
 
-#include "jobSupport.h"
-
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -11,11 +9,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "ModuleThreads.h"
+#include "JobStart.h"
 #include "PackageEntries.h"
 #include "PagePath.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
-#include "variant_list.h"
 
 extern char** environ;
 
@@ -125,8 +123,8 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
         printf("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : %s\n", zip.c_str());
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }
-    reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START);
-    if (!StartJobWorker(this, boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback)))
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START, FB::Undelivered::Drop);
+    if (!FB::StartJob(shared_from_this(), boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback)))
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
@@ -137,14 +135,14 @@ void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSOb
         std::string command = commandText(args);
         if (!command.empty()) {
             fprintf(stderr, "command : %s\n", command.c_str());
-            report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING);
+            FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING, FB::Undelivered::Raise);
             if (acceptable(zip) && runTool(args)) {
-                report(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS);
+                FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS, FB::Undelivered::Raise);
                 return;
             }
         }
     } catch (...) {
         // A report that could not be delivered ends the job as failed.
     }
-    reportOrDrop(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL);
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, FB::Undelivered::Drop);
 }

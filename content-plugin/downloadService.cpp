@@ -12,7 +12,8 @@
 #include "HttpConnection.h"
 #include "QuorinStatus.h"
 #include "TargetFile.h"
-#include "variant_list.h"
+#include "JobStart.h"
+#include "PageReport.h"
 
 std::atomic<bool> bTread{false};
 
@@ -77,10 +78,10 @@ long CDownloadService::downloadFile(const std::string& url, const std::string& p
     m_started = true;
     // The registry keeps the object until its worker has ended, and at unload shuts the
     // worker's connections before it waits for it.
-    const bool started = FB::ModuleThreads::instance().start(
-        boost::bind(resume ? &CDownloadService::downloadResumeThread : &CDownloadService::downloadThread, this,
-                    path),
-        shared_from_this(), boost::bind(&CDownloadService::requestStop, this), &m_worker);
+    const bool started = FB::StartJob(
+        shared_from_this(),
+        boost::bind(resume ? &CDownloadService::downloadResumeThread : &CDownloadService::downloadThread, this, path),
+        boost::bind(&CDownloadService::requestStop, this), &m_worker);
     if (!started) {
         fprintf(stderr, "Exception %s\n", "the download's worker could not be started");
         return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
@@ -210,8 +211,7 @@ long CDownloadService::stopDownload() {
         FB::ModuleThreads& threads = FB::ModuleThreads::instance();
         threads.interrupt(m_worker);
         threads.join(m_worker);
-        if (m_callback)
-            m_callback->Invoke("", FB::variant_list_of(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP));
+        FB::ReportStatus(m_callback, E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP, FB::Undelivered::Raise);
     } catch (...) {
         fprintf(stderr, "thread did not active.\n");
     }
@@ -220,8 +220,7 @@ long CDownloadService::stopDownload() {
 
 void CDownloadService::report(int status) {
     checkStop();
-    if (m_callback)
-        m_callback->Invoke("", FB::variant_list_of(status));
+    FB::ReportStatus(m_callback, status, FB::Undelivered::Raise);
 }
 
 void CDownloadService::checkStop() const {

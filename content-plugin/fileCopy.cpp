@@ -1,7 +1,5 @@
 #include "fileCopy.h"
 
-#include "jobSupport.h"
-
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -11,10 +9,10 @@
 #include <vector>
 #include <unistd.h>
 
-#include "ModuleThreads.h"
+#include "JobStart.h"
 #include "PagePath.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
-#include "variant_list.h"
 #include "WriteAll.h"
 
 namespace fs = boost::filesystem;
@@ -145,8 +143,8 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
     long refused = check(source, target);
     if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
         return refused;
-    reportOrDrop(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
-    if (!StartJobWorker(this, boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
+    if (!FB::StartJob(shared_from_this(), boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
@@ -160,5 +158,6 @@ long FileCopy::copyFile(const std::string& source, const std::string& target) {
 
 void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
     bool copied = copyReplacing(source, target);
-    reportOrDrop(callback, copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
+    FB::ReportStatus(callback, copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
+                     FB::Undelivered::Drop);
 }

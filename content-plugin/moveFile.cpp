@@ -1,7 +1,5 @@
 #include "moveFile.h"
 
-#include "jobSupport.h"
-
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <cerrno>
@@ -10,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ModuleThreads.h"
+#include "JobStart.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
 #include "fileCopy.h"
-#include "variant_list.h"
 
 namespace {
 
@@ -80,8 +78,8 @@ long MoveFile::moveFile(const std::string& source, const std::string& target, co
         printf("E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL : %s\n", source.c_str());
         return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
     }
-    reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START);
-    if (!StartJobWorker(this, boost::bind(&MoveFile::moveThread, this, source, target, callback)))
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START, FB::Undelivered::Drop);
+    if (!FB::StartJob(shared_from_this(), boost::bind(&MoveFile::moveThread, this, source, target, callback)))
         return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
@@ -91,14 +89,14 @@ long MoveFile::moveFile(const std::string& source, const std::string& target) {
 }
 
 void MoveFile::moveThread(std::string source, std::string target, FB::JSObjectPtr callback) {
-    reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_RUNNING);
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
     if (moveEntry(source, target)) {
         try {
-            report(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_SUCCESS);
+            FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_SUCCESS, FB::Undelivered::Raise);
             return;
         } catch (...) {
             // A page that could not take the news hears that the move failed.
         }
     }
-    reportOrDrop(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL);
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, FB::Undelivered::Drop);
 }

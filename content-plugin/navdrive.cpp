@@ -6,13 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <boost/thread/exceptions.hpp>
-
 #include "BlockDisks.h"
 #include "MountTable.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
 #include "UsbWatch.h"
-#include "variant_list.h"
 
 namespace {
 
@@ -27,16 +25,9 @@ constexpr std::size_t kNameMax = 127;
 // Slot texts hold at most this many bytes, as the query results always have.
 constexpr std::size_t kBsdNameMax = 99;
 
-// Runs the page's function; a page that is gone or raised loses the report, nothing more.
-void deliver(const boost::shared_ptr<FB::JSObject>& callback, int status) {
-    if (!callback) return;
-    try {
-        callback->Invoke("", FB::variant_list_of(status));
-    } catch (const boost::thread_interrupted&) {
-        // The module is stopping; the worker finds the stop request next.
-    } catch (...) {
-    }
-}
+// Runs the page's function; a page that is gone or raised loses the report, nothing more,
+// and an interrupted worker finds the stop request next.
+void deliver(const FB::JSObjectPtr& callback, int status) { FB::ReportStatus(callback, status, FB::Undelivered::Drop); }
 
 bool exists(const std::string& path) {
     struct stat st;

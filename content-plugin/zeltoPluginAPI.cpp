@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
 #include "DOMDocument.h"
 #include "ExtractPackage.h"
+#include "MemberGuard.h"
 #include "downloadService.h"
 #include "fileCopy.h"
 #include "moveFile.h"
@@ -87,18 +89,16 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Nothing thrown below a script method may reach the browser's call: a service that
-// still lets an exception through makes the method give its failure answer.
+// A service that still lets an exception through makes the method give its failure
+// answer; the framework's script errors go on to the page.
 template <class R, class F>
 R guarded(R failure, F&& work) {
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "script method failed: %s\n", e.what());
-    } catch (...) {
-        fprintf(stderr, "script method failed\n");
-    }
-    return failure;
+    return FB::GuardMember(failure, std::forward<F>(work), [](const char* what) {
+        if (what)
+            fprintf(stderr, "script method failed: %s\n", what);
+        else
+            fprintf(stderr, "script method failed\n");
+    });
 }
 
 }  // namespace

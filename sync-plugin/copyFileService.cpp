@@ -6,12 +6,12 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include "BusyFlag.h"
-#include "ModuleThreads.h"
+#include "BusyHold.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
 #include "VortanService.h"
+#include "deviceJob.h"
 #include "gpxTrackReader.h"
-#include "pageReport.h"
 #include "sync/protocol/gpxTimeText.h"
 
 namespace {
@@ -21,9 +21,7 @@ std::atomic<int>* cCri = nullptr;
 
 boost::shared_ptr<CCopyFileService> CCopyFileService::Create(std::chrono::milliseconds uploadPause)
 {
-    boost::shared_ptr<CCopyFileService> job = boost::make_shared<CCopyFileService>(uploadPause);
-    job->m_self = job;
-    return job;
+    return boost::make_shared<CCopyFileService>(uploadPause);
 }
 
 CCopyFileService::CCopyFileService(std::chrono::milliseconds uploadPause) : m_uploadPause(uploadPause) {}
@@ -35,17 +33,8 @@ long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
 {
     fprintf(stderr, "** copy cri: %d\n", cri->load());
     cCri = cri;
-    const bool started = FB::ModuleThreads::instance().start(
-        boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), m_self.lock());
-    if (started)
-        return 0;
-    fprintf(stderr, "** CopyFile: no worker thread\n");
-    try {
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
-    } catch (...) {
-    }
-    ReleaseBusyFlag(cri);
-    return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    return StartDeviceJob("CopyFile", shared_from_this(),
+                          boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), cri, callback);
 }
 
 void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback)
@@ -53,7 +42,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
     std::unique_ptr<CVortanService> service;
     std::unique_ptr<TrackTables> tables;
     try {
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START);
+        FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START, FB::Undelivered::LogUnlessInterrupted);
         service.reset(new CVortanService(m_uploadPause));
         tables.reset(new TrackTables());
         int status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
@@ -65,14 +54,14 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
             // The port is free before the page hears the outcome, as after a download.
             service->ClosePort();
         }
-        ReportJobStatus(callback, status);
+        FB::ReportStatus(callback, status, FB::Undelivered::LogUnlessInterrupted);
     } catch (...) {
         // Interrupted at unload, or out of memory: the port and the flag are released all
         // the same.
     }
     if (service)
         service->ClosePort();  // after an interruption; otherwise it only logs
-    ReleaseBusyFlag(cCri);
+    FB::ReleaseBusyFlag(cCri);
 }
 
 bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables)

@@ -9,14 +9,14 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include <boost/enable_shared_from_this.hpp>
 
 #include "JSObject.h"
 #include "VortanService.h"
 
 struct TrackTables;
 
-class CCopyFileService {
+class CCopyFileService : public boost::enable_shared_from_this<CCopyFileService> {
 public:
     // A job is shared with its worker, which keeps it alive until it ends; the module's
     // thread registry releases it afterwards, never on the worker itself.
@@ -41,6 +41,5 @@ public:
     static bool StrToDateTime(std::string& text, struct tm* tm);
 
 private:
-    boost::weak_ptr<CCopyFileService> m_self;
     std::chrono::milliseconds m_uploadPause;
 };

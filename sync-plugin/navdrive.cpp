@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "BusyFlag.h"
+#include "BusyHold.h"
 #include "ModuleThreads.h"
 #include "QuorinStatus.h"
 #include "SerialLine.h"
 #include "VortanService.h"
-#include "pageReport.h"
+#include "PageReport.h"
 #include "sync/protocol/VortanFrame.h"
 
 namespace {
@@ -28,24 +28,6 @@ const char* OpenStepText(SerialLine::OpenStep step)
     }
     return "err";
 }
-
-// Holds the busy flag for one probe and lets it go on every path, an interruption at
-// unload included.
-class BusyTaken {
-public:
-    explicit BusyTaken(std::atomic<int>* cri) : m_cri(cri && TryTakeBusyFlag(cri) ? cri : nullptr) {}
-    ~BusyTaken()
-    {
-        if (m_cri)
-            ReleaseBusyFlag(m_cri);
-    }
-    BusyTaken(const BusyTaken&) = delete;
-    BusyTaken& operator=(const BusyTaken&) = delete;
-    bool held() const { return m_cri != nullptr; }
-
-private:
-    std::atomic<int>* m_cri;
-};
 
 }  // namespace
 
@@ -168,7 +150,8 @@ void CNavDrive::CheckIsConn()
             cri = mCri;
         }
         {
-            BusyTaken busy(cri);
+            // Held for one probe and let go on every path, an interruption at unload included.
+            FB::BusyHold busy(cri);
             if (busy.held())
                 ProbeCycle();
         }
@@ -183,12 +166,12 @@ void CNavDrive::ProbeCycle()
     FB::JSObjectPtr callback;
     if (IsConnectToPC() == 1) {
         if (ChangeReported(Reported::Gone, &callback))
-            ReportJobStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_CONNECT);
+            FB::ReportStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_CONNECT, FB::Undelivered::LogUnlessInterrupted);
         return;
     }
     // One failed greeting is not yet a device gone: ask once more at once.
     if (IsConnectToPC() == 0 && ChangeReported(Reported::Reachable, &callback))
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT);
+        FB::ReportStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT, FB::Undelivered::LogUnlessInterrupted);
 }
 
 bool CNavDrive::ChangeReported(Reported from, FB::JSObjectPtr* callback)

@@ -5,11 +5,11 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include "BusyFlag.h"
-#include "ModuleThreads.h"
+#include "BusyHold.h"
+#include "PageReport.h"
 #include "QuorinStatus.h"
 #include "VortanService.h"
-#include "pageReport.h"
+#include "deviceJob.h"
 
 namespace {
 // The busy flag of the save that runs; one save holds it at a time.
@@ -18,9 +18,7 @@ std::atomic<int>* sCri = nullptr;
 
 boost::shared_ptr<CSaveFileService> CSaveFileService::Create()
 {
-    boost::shared_ptr<CSaveFileService> job = boost::make_shared<CSaveFileService>();
-    job->m_self = job;
-    return job;
+    return boost::make_shared<CSaveFileService>();
 }
 
 CSaveFileService::CSaveFileService() = default;
@@ -33,21 +31,12 @@ long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
     fprintf(stderr, "** save cri: %d\n", cri->load());
     sCri = cri;
     try {
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START);
+        FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START, FB::Undelivered::LogUnlessInterrupted);
     } catch (...) {
         // Only an interruption gets here; the job still runs and releases the flag.
     }
-    const bool started = FB::ModuleThreads::instance().start(
-        boost::bind(&CSaveFileService::SaveFileCallback, this, name, callback), m_self.lock());
-    if (started)
-        return 0;
-    fprintf(stderr, "** SaveFile: no worker thread\n");
-    try {
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
-    } catch (...) {
-    }
-    ReleaseBusyFlag(cri);
-    return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    return StartDeviceJob("SaveFile", shared_from_this(),
+                          boost::bind(&CSaveFileService::SaveFileCallback, this, name, callback), cri, callback);
 }
 
 void CSaveFileService::SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback)
@@ -55,13 +44,14 @@ void CSaveFileService::SaveFileCallback(const std::string& name, const boost::sh
     try {
         fprintf(stderr, "** SaveFileCallback, src path:%s---: \n", name.c_str());
         CVortanService service;
-        ReportJobStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING);
+        FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::LogUnlessInterrupted);
         const long result = service.SendSaveFileCmd(name, nullptr);
-        ReportJobStatus(callback, result == 0 ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS
-                                              : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL);
+        FB::ReportStatus(callback,
+                         result == 0 ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
+                         FB::Undelivered::LogUnlessInterrupted);
     } catch (...) {
         // Interrupted at unload, or out of memory: the flag is released all the same.
     }
-    ReleaseBusyFlag(sCri);
+    FB::ReleaseBusyFlag(sCri);
     fprintf(stderr, "end of save file..\n");
 }

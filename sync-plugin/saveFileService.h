@@ -7,11 +7,11 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
+#include <boost/enable_shared_from_this.hpp>
 
 #include "JSObject.h"
 
-class CSaveFileService {
+class CSaveFileService : public boost::enable_shared_from_this<CSaveFileService> {
 public:
     // A job is shared with its worker, which keeps it alive until it ends; the module's
     // thread registry releases it afterwards, never on the worker itself.
@@ -26,7 +26,4 @@ public:
 
     // The worker.
     void SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback);
-
-private:
-    boost::weak_ptr<CSaveFileService> m_self;
 };

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
-#include "BusyFlag.h"
+#include "BusyHold.h"
+#include "MemberGuard.h"
 #include "fileService.h"
 #include "navdrive.h"
 #include "QuorinStatus.h"
@@ -22,47 +24,26 @@ namespace {
 
 const int kBusyAttempts = 10;
 
+// Members that ask for it sleep(0) after each failed attempt at the flag.
+void sleepZero() { sleep(0); }
+
+// Ten attempts at the flag, with or without a pause between them.
 enum class Pause { None, SleepZero };
 
-// Up to ten attempts; members that ask for it sleep(0) after each failed one. A flag
-// that stays taken gives up at once: nobody waits for a job to end.
-bool TakeBusyFlag(Pause pause) {
-    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
-        if (TryTakeBusyFlag(&Cri)) return true;
-        if (pause == Pause::SleepZero) sleep(0);
-    }
-    return false;
-}
-
-// Holds the flag for the length of a member's work and releases it on every path,
-// unless the member hands it over to a job.
-class BusyHold {
-public:
-    explicit BusyHold(Pause pause) : m_held(TakeBusyFlag(pause)) {}
-    ~BusyHold() {
-        if (m_held) ReleaseBusyFlag(&Cri);
-    }
-    BusyHold(const BusyHold&) = delete;
-    BusyHold& operator=(const BusyHold&) = delete;
-    bool held() const { return m_held; }
-    void handOver() { m_held = false; }
-
-private:
-    bool m_held;
+struct MemberHold : FB::BusyHold {
+    explicit MemberHold(Pause pause) : FB::BusyHold(&Cri, kBusyAttempts, pause == Pause::SleepZero ? sleepZero : nullptr) {}
 };
 
 // A file-system or XML error that a service lets through ends in the member's failure
-// answer; only the framework's script errors go on to the page.
+// answer with the member's log line.
 template <class R, class F>
 R answerOr(R failure, const char* member, F&& work) {
-    try {
-        return work();
-    } catch (const FB::script_error&) {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "** %s failed: %s\n", member, e.what());
-        return failure;
-    }
+    return FB::GuardMember(failure, std::forward<F>(work), [member](const char* what) {
+        if (what)
+            std::fprintf(stderr, "** %s failed: %s\n", member, what);
+        else
+            std::fprintf(stderr, "** %s failed\n", member);
+    });
 }
 
 // The guarded text queries: "" when busy; the answer written to stderr with the
@@ -71,7 +52,7 @@ template <class F>
 std::string guardedText(const char* member, const char* line, F&& query) {
     std::string answer;
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
-    BusyHold hold(Pause::None);
+    MemberHold hold(Pause::None);
     if (!hold.held()) return answer;
     answer = answerOr(std::string(), member, [&] { return query(*facade); });
     if (line) std::fprintf(stderr, line, answer.c_str());
@@ -83,7 +64,7 @@ template <class F>
 long guardedCount(const char* member, F&& query) {
     long answer = 0;
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
-    BusyHold hold(Pause::SleepZero);
+    MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return answer;
     return answerOr(0L, member, [&] { return query(*facade); });
 }
@@ -96,7 +77,7 @@ long guardedPath(const char* member, const std::string& name, const std::string&
     if (path.empty()) return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
     long answer = E_QUORIN_PLUGIN_STATUS_BUSY;
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
-    BusyHold hold(Pause::None);
+    MemberHold hold(Pause::None);
     if (!hold.held()) return answer;
     return answerOr(failure, member, [&] { return work(*facade, path); });
 }
@@ -198,7 +179,7 @@ long spindraAPI::DeleteFile(const std::string& name, int source, const std::stri
 }
 
 long spindraAPI::SaveFile(const std::string& name, const FB::JSObjectPtr& callback) {
-    BusyHold hold(Pause::None);
+    MemberHold hold(Pause::None);
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
     // From here the job owns the flag and releases it when it ends, on every path.
     hold.handOver();
@@ -232,7 +213,7 @@ long spindraAPI::GetDeviceFreeLaps() {
 }
 
 long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callback) {
-    BusyHold hold(Pause::SleepZero);
+    MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
     long check = answerOr<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "CopyFile", [&] { return checkLocalFile(path); });
     // Nothing there, or a folder: no job, no callback, and the flag is free again.
@@ -254,7 +235,7 @@ long spindraAPI::startSaveJob(const std::string& name, const FB::JSObjectPtr& ca
         return CSaveFileService::Create()->SaveFile(name, &Cri, callback);
     } catch (...) {
         // No job could be made: nobody else would free the flag.
-        ReleaseBusyFlag(&Cri);
+        FB::ReleaseBusyFlag(&Cri);
         return E_QUORIN_PLUGIN_STATUS_BUSY;
     }
 }
@@ -263,7 +244,7 @@ long spindraAPI::startUploadJob(const std::string& path, const FB::JSObjectPtr& 
     try {
         return CCopyFileService::Create()->CopyFile(path, &Cri, callback);
     } catch (...) {
-        ReleaseBusyFlag(&Cri);
+        FB::ReleaseBusyFlag(&Cri);
         return E_QUORIN_PLUGIN_STATUS_BUSY;
     }
 }

@@ -10,7 +10,7 @@
 
 class spindra;
 
-// The device's busy flag: 0 free, 1 taken (see BusyFlag.h). Module-wide; the jobs and
+// The device's busy flag: 0 free, 1 taken (see BusyHold.h). Module-wide; the jobs and
 // the presence watcher receive its address.
 extern std::atomic<int> Cri;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "BusyFlag.h"
+#include "BusyHold.h"
 #include "ModuleThreads.h"
 #include "spindra.h"
 #include "spindraAPI.h"
@@ -22,10 +22,10 @@ public:
     FlagHolder() {
         m_thread = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_taken = TryTakeBusyFlag(&Cri);
+            m_taken = FB::TryTakeBusyFlag(&Cri);
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_release; });
-            if (m_taken) ReleaseBusyFlag(&Cri);
+            if (m_taken) FB::ReleaseBusyFlag(&Cri);
         });
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_taken.has_value(); });

@@ -39,7 +39,9 @@ bool EntryIsValid(const tagDB_TRAIN_Header& h)
 
 }  // namespace
 
-CVortanService::CVortanService(std::chrono::milliseconds uploadPause) : m_hComPort(-1), m_uploadPause(uploadPause) {}
+CVortanService::CVortanService() : CVortanService(Timing()) {}
+
+CVortanService::CVortanService(const Timing& timing) : m_hComPort(-1), m_timing(timing) {}
 
 CVortanService::~CVortanService()
 {
@@ -131,7 +133,7 @@ long CVortanService::IsConnectToPC()
     if (!OpenPortPC())
         return 0;
     Write(m_hComPort, VortanFrame::BuildHandshake());
-    if (GatherReply(reply.data(), kHandshakeReads, kCmdHandshake) == 0)
+    if (GatherReply(reply.data(), m_timing.handshakeReads, kCmdHandshake) == 0)
         return 0;
     int len = 0;
     return IsValidCommand(kCmdHandshake, len, reply.data()) ? 1 : 0;
@@ -192,7 +194,7 @@ long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* rep
     SendFrame(m_hComPort, frame.data(), n);
     SerialLine::Yield();
     std::vector<unsigned char> buf(kBufSize, 0);
-    if (GatherReply(buf.data(), kCommandReads, cmd) > 0)
+    if (GatherReply(buf.data(), m_timing.commandReads, cmd) > 0)
         std::memcpy(reply, buf.data(), kBufSize);
     ClosePort();
     return 0;
@@ -372,7 +374,7 @@ long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
     Write(m_hComPort, frame);
     SerialLine::Yield();
     std::vector<unsigned char> reply(kBufSize, 0);
-    std::size_t n = GatherReply(reply.data(), kDeleteReads, kCmdDelete);
+    std::size_t n = GatherReply(reply.data(), m_timing.deleteReads, kCmdDelete);
     if (n > 0)
         fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
     int len = 0;

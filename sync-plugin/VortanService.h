@@ -33,7 +33,7 @@ public:
     static constexpr uint8_t kCmdTrainList = 0x78;
     static constexpr uint8_t kCmdDelete = 0x79;
 
-    // Read budgets of the exchanges.
+    // Read budgets of the exchanges, in reads of the line's 0.1 s window that bring nothing.
     static constexpr int kHandshakeReads = 11;
     static constexpr int kCommandReads = 3;
     static constexpr int kDeleteReads = 1;
@@ -44,7 +44,17 @@ public:
     // The pause before each read of an upload's reply: the device's own second.
     static constexpr std::chrono::milliseconds kUploadPause{1000};
 
-    explicit CVortanService(std::chrono::milliseconds uploadPause = kUploadPause);
+    // How long the exchanges wait for the device; the plug-in keeps the defaults, the
+    // device's own pace.
+    struct Timing {
+        int handshakeReads = kHandshakeReads;
+        int commandReads = kCommandReads;
+        int deleteReads = kDeleteReads;
+        std::chrono::milliseconds uploadPause = kUploadPause;
+    };
+
+    CVortanService();
+    explicit CVortanService(const Timing& timing);
     virtual ~CVortanService();
     CVortanService(const CVortanService&) = delete;
     CVortanService& operator=(const CVortanService&) = delete;
@@ -139,5 +149,5 @@ private:
 
     int m_hComPort;
     std::size_t m_nGathered = 0;
-    std::chrono::milliseconds m_uploadPause;
+    Timing m_timing;
 };

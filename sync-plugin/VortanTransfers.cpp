@@ -157,7 +157,7 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
 
     for (;;) {
         // The device is given a pause per cycle; the pause is where an unload interrupts.
-        boost::this_thread::sleep(boost::posix_time::milliseconds(m_uploadPause.count()));
+        boost::this_thread::sleep(boost::posix_time::milliseconds(m_timing.uploadPause.count()));
         std::size_t room = 0;
         uint8_t* at = upload.readTarget(room);
         // A full reply buffer reads nothing more; the cycle limit then ends the upload.

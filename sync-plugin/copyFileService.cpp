@@ -19,12 +19,12 @@ namespace {
 std::atomic<int>* cCri = nullptr;
 }  // namespace
 
-boost::shared_ptr<CCopyFileService> CCopyFileService::Create(std::chrono::milliseconds uploadPause)
+boost::shared_ptr<CCopyFileService> CCopyFileService::Create(const CVortanService::Timing& timing)
 {
-    return boost::make_shared<CCopyFileService>(uploadPause);
+    return boost::make_shared<CCopyFileService>(timing);
 }
 
-CCopyFileService::CCopyFileService(std::chrono::milliseconds uploadPause) : m_uploadPause(uploadPause) {}
+CCopyFileService::CCopyFileService(const CVortanService::Timing& timing) : m_timing(timing) {}
 
 CCopyFileService::~CCopyFileService() = default;
 
@@ -43,7 +43,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
     std::unique_ptr<TrackTables> tables;
     try {
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START, FB::Undelivered::LogUnlessInterrupted);
-        service.reset(new CVortanService(m_uploadPause));
+        service.reset(new CVortanService(m_timing));
         tables.reset(new TrackTables());
         int status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
         if (ReadGPXTrack(path, *tables)) {

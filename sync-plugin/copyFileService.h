@@ -20,11 +20,10 @@ class CCopyFileService : public boost::enable_shared_from_this<CCopyFileService>
 public:
     // A job is shared with its worker, which keeps it alive until it ends; the module's
     // thread registry releases it afterwards, never on the worker itself.
-    // uploadPause: the pause before each read of the device's reply (the device's second).
-    static boost::shared_ptr<CCopyFileService> Create(
-        std::chrono::milliseconds uploadPause = CVortanService::kUploadPause);
+    // timing: how long the device's exchanges wait (the device's own pace by default).
+    static boost::shared_ptr<CCopyFileService> Create(const CVortanService::Timing& timing = {});
 
-    explicit CCopyFileService(std::chrono::milliseconds uploadPause = CVortanService::kUploadPause);
+    explicit CCopyFileService(const CVortanService::Timing& timing = {});
     virtual ~CCopyFileService();
 
     // path: the local GPX file; cri: the busy flag, already taken. Answers 0 once the
@@ -41,5 +40,5 @@ public:
     static bool StrToDateTime(std::string& text, struct tm* tm);
 
 private:
-    std::chrono::milliseconds m_uploadPause;
+    CVortanService::Timing m_timing;
 };

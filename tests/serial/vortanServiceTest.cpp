@@ -38,6 +38,16 @@ Bytes Entry(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minu
     return e;
 }
 
+// One read of the line's window for the exchange that a case makes fail (0x75: the
+// greeting, 0x79: the delete), where the case checks the failure and not how long a reply
+// is awaited; the other exchanges keep their budgets.
+CVortanService::Timing OneReadFor(int failing)
+{
+    CVortanService::Timing t;
+    (failing == 0x75 ? t.handshakeReads : failing == 0x79 ? t.deleteReads : t.commandReads) = 1;
+    return t;
+}
+
 class VortanServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,7 +182,7 @@ TEST_F(VortanServiceTest, SystemRecordReplies)
         m.command = 0x85;
         m.times = 4;
         sim.misbehave(m);
-        CVortanService s;
+        CVortanService s(OneReadFor(m.command));
         tagDB_SYSCOMM rec;
         rec.raw[0] = 0x5A;
         EXPECT_EQ(s.GetSysCommObj(&rec), -1) << c.what;
@@ -212,7 +222,7 @@ TEST_F(VortanServiceTest, Handshake)
     for (const Case& c : cases) {
         sim.clearReceived();
         sim.misbehave(c.m);
-        CVortanService s;
+        CVortanService s(c.id == "Fail" ? OneReadFor(c.m.command) : CVortanService::Timing());
         EXPECT_EQ(s.GetDeviceID(), c.id) << c.what;
         std::vector<Bytes> sent = frames();
         ASSERT_FALSE(sent.empty()) << c.what;
@@ -359,7 +369,7 @@ TEST_F(VortanServiceTest, TrainingListFailures)
     sim.addTraining(Training(11, 5, 3, 14, 7, 9));
     for (const Case& c : cases) {
         sim.misbehave(c.m);
-        CVortanService s;
+        CVortanService s(OneReadFor(c.m.command));
         tagDB_TRAIN_Header h;
         EXPECT_EQ(s.LoadFileList(), c.list) << c.what;
         EXPECT_EQ(s.OnGetTrainHeader("20110503140709.gpx", &h), 2) << c.what;
@@ -421,7 +431,8 @@ TEST_F(VortanServiceTest, DeleteByIndex)
     };
     for (const Case& c : failures) {
         sim.misbehave(c.m);
-        CVortanService s;
+        // Only the delete's greeting fails; the list's must come through.
+        CVortanService s(c.m.after ? CVortanService::Timing() : OneReadFor(c.m.command));
         EXPECT_EQ(s.DeleteDriveFile(c.name), 2) << c.what;
         sim.clearMisbehaviour();
     }

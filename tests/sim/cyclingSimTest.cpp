@@ -231,10 +231,15 @@ TEST_F(CyclingSimTest, UploadIsAnsweredWithTheNextIndexAndKept)
 TEST_F(CyclingSimTest, DamagedUnknownAndNoisyFrames)
 {
     // A damaged frame is recorded but not answered, an unknown command is not answered, and
-    // bytes before a start byte are skipped.
-    EXPECT_EQ(exchange({0x02, 0x00, 0x01, 0xBF, 0xBF}, 1), Bytes());
-    EXPECT_EQ(exchange({0x02, 0x00, 0x01, 0x33, 0x32}, 1), Bytes());
+    // bytes before a start byte are skipped. The simulator answers in order, so a reply to
+    // either of the first two would come before the greeting's.
+    host->send({0x02, 0x00, 0x01, 0xBF, 0xBF});
+    ASSERT_TRUE(sim.waitForFrames(1, 5s));
+    host->send({0x02, 0x00, 0x01, 0x33, 0x32});
+    ASSERT_TRUE(sim.waitForFrames(2, 5s));
     EXPECT_EQ(exchange({0xFF, 0x00, 0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76}, 4), (Bytes{0x75, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(sim.waitForReplies(1, 5s));
+    EXPECT_EQ(sim.repliesSent(), 1u);
     std::vector<CyclingSim::Frame> got = sim.received();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_FALSE(got[0].checkOk);
@@ -263,9 +268,22 @@ TEST_F(CyclingSimTest, Misbehaviour)
         {"only after the first", {CyclingSim::Fault::Silent, -1, 1, 3, 30ms, 500ms, 1}, good, 1},
         {"then back to normal", {CyclingSim::Fault::BadCheck, 0x85, 1, 3, 30ms, 500ms, 0}, good, 1},
     };
+    // A frame left unanswered is shown by the next one: the simulator answers in order, so
+    // only the next reply arrives, and it is the only one counted.
+    auto unansweredThenAnswered = [&](const char* what) {
+        const std::size_t replies = sim.repliesSent();
+        host->send(handshake);
+        EXPECT_EQ(exchange(handshake, 4), good) << what;
+        EXPECT_TRUE(sim.waitForReplies(replies + 1, 5s)) << what;
+        EXPECT_EQ(sim.repliesSent(), replies + 1) << what;
+    };
     for (const Case& c : cases) {
         sim.misbehave(c.m);
         host->reads.clear();
+        if (c.m.fault == CyclingSim::Fault::Silent && c.m.after == 0) {
+            unansweredThenAnswered(c.what);
+            continue;
+        }
         Clock::time_point t0 = Clock::now();
         EXPECT_EQ(exchange(handshake, 4), c.reply) << c.what;
         if (c.pieces) {
@@ -279,7 +297,7 @@ TEST_F(CyclingSimTest, Misbehaviour)
                 << c.what << ": sent with the reply to the next frame, before it";
         }
         if (c.m.after) {
-            EXPECT_EQ(exchange(handshake, 4), Bytes()) << c.what << ": the second reply is the one dropped";
+            unansweredThenAnswered("the second reply is the one dropped");
         }
     }
 }

@@ -21,6 +21,13 @@ using namespace std::chrono_literals;
 // The pause before each read of the device's upload reply; the plug-in waits a second.
 constexpr std::chrono::milliseconds kUploadPause = 20ms;
 
+CVortanService::Timing UploadTiming()
+{
+    CVortanService::Timing t;
+    t.uploadPause = kUploadPause;
+    return t;
+}
+
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +61,7 @@ protected:
     {
         cri = 1;
         auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CCopyFileService::Create(kUploadPause)->CopyFile(path, &cri, page));
+        EXPECT_EQ(0, CCopyFileService::Create(UploadTiming())->CopyFile(path, &cri, page));
         EXPECT_TRUE(page->waitForEnd(timeout));
         EXPECT_TRUE(waitForFree(cri, 5s));
         EXPECT_EQ(1, page->criSeen().back());

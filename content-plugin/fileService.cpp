@@ -55,6 +55,21 @@ std::string resolved(const std::string& path) {
     return out.empty() ? std::string("/") : out;
 }
 
+// The mask the kernel applies to new files, read without changing it: umask() can only
+// be asked by setting it, and for that moment every other thread of the browser would
+// create its files with no mask at all. When the kernel does not tell, the usual 022.
+mode_t creationMask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return 022;
+    char line[128];
+    unsigned long mask = 022;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "Umask: %lo", &mask) == 1) break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
+}
+
 // What a recursive removal of path actually removes: the last entry itself (a link is
 // not followed), unless the last step is ".", ".." or a trailing "/", which name the
 // folder that the whole path resolves to.
@@ -185,14 +200,7 @@ long CFileService::replaceWhole(const std::string& content, const std::string& t
     FileDescriptor fd(::mkostemp(temp.get(), O_CLOEXEC));
     if (!fd.valid()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
 
-    mode_t mode;
-    if (old) {
-        mode = old->st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~creationMask());
     bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content.data(), content.size()) == content.size() && ::fsync(fd.get()) == 0;
     if (old && ok) {
         // Keep the owner of a file that someone else owned (works only for root).

@@ -285,6 +285,13 @@ TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
     struct stat st {};
     ASSERT_EQ(::stat(at("old").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A new file gets the mode any new file of the process gets, and the mask stays put.
+    const mode_t mask = ::umask(027);
+    EXPECT_EQ(svc.saveFile("masked", at("masked")), 0);
+    EXPECT_EQ(::umask(mask), 027u);
+    ASSERT_EQ(::stat(at("masked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    fs::remove(at("masked"));
     EXPECT_TRUE(fs::is_symlink(at("link")));
     EXPECT_EQ(readAll(at("target")), "after");
     EXPECT_TRUE(fs::is_directory(at("d")));

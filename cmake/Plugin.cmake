@@ -13,22 +13,15 @@ function(add_npapi_plugin target core)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/npapi-exports.map)
   if(NOT PLUGIN_NO_INSTALL)  # test plug-ins stay in the build tree
-    install(TARGETS ${target} LIBRARY DESTINATION lib/mozilla/plugins)
+    install(TARGETS ${target} LIBRARY DESTINATION lib/mozilla/plugins COMPONENT plugins)
   endif()
 endfunction()
 
-# add_folder_library(<name> [libraries...])
-# A static library of every .cpp in the calling folder (an interface library while the
-# folder has none yet), whose headers are found by name.
+# add_folder_library(<name> SOURCES <file>... LIBRARIES <library>...)
+# A static library of the calling folder's sources, whose headers are found by name.
 function(add_folder_library name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    set(scope PUBLIC)
-  else()
-    add_library(${name} INTERFACE)
-    set(scope INTERFACE)
-  endif()
-  target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} ${scope} ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${arg_LIBRARIES})
 endfunction()

@@ -57,6 +57,7 @@ protected:
         boost::filesystem::create_directory(served.file("norange"));
         writeFile(served.file("norange/file.bin"), body);
     }
+    void pacedDownload(std::size_t size, unsigned long rate, unsigned sendTimeout);
     std::string body;
 };
 
@@ -160,14 +161,15 @@ TEST_F(NginxDownloadTest, WithoutCallbackTheFileIsStillWritten) {
     EXPECT_TRUE(readFile(target) == body);
 }
 
-// A slow server that drops clients which read nothing for 5 s: the one request is read
-// as it arrives, so a 20 s transfer never idles long enough to be dropped.
-TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) {
-    const std::string big = patternBytes(40u * 1024 * 1024, 7);
+// A slow server that drops clients which read nothing for sendTimeout seconds: the one
+// request is read as it arrives, so a transfer several times that long is never dropped,
+// where a second connection left idle beside it would be.
+void NginxDownloadTest::pacedDownload(std::size_t size, unsigned long rate, unsigned sendTimeout) {
+    const std::string big = patternBytes(size, 7);
     writeFile(served.file("big.bin"), big);
     NginxServer::Options options;
-    options.rate = 2u * 1024 * 1024;
-    options.sendTimeout = 5;
+    options.rate = rate;
+    options.sendTimeout = sendTimeout;
     NginxServer nginx(served.path(), options);
     const std::string target = local.file("big.bin");
     start(nginx.url("/big.bin"), target, false);
@@ -178,6 +180,16 @@ TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) {
     while (nginx.accessLog().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(nginx.accessLog().size(), 1u);
+}
+
+// 6 MiB at 2 MiB/s: three seconds beside a one-second timeout.
+TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) {
+    pacedDownload(6u * 1024 * 1024, 2u * 1024 * 1024, 1);
+}
+
+// The same at full size, 20 s beside a 5 s timeout: run with the benchmarks.
+TEST_F(NginxDownloadTest, DISABLED_PacedServerThatDropsIdleClientsAtFullSize) {
+    pacedDownload(40u * 1024 * 1024, 2u * 1024 * 1024, 5);
 }
 
 // ---- TLS against nginx with certificates made for the test ----

@@ -2,6 +2,11 @@
 // stand-in, the device plugged and pulled, reports on the browser's main thread.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
 #include "nphost/Browser.h"
 #include "presenceRig.h"
 
@@ -14,6 +19,34 @@ using nphost::Value;
 namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
+
+std::string FirstLine(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Threads of this process that carry its own name: those its code started, not the workers
+// that the test bed's GLib starts and names when it likes.
+std::set<std::string> OwnThreads()
+{
+    const std::string own = FirstLine("/proc/self/comm");
+    std::set<std::string> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        if (FirstLine(entry.path() / "comm") == own)
+            tids.insert(entry.path().filename());
+    return tids;
+}
+
+bool AnyAlive(const std::set<std::string>& tids)
+{
+    for (const std::string& tid : tids)
+        if (std::filesystem::exists("/proc/self/task/" + tid))
+            return true;
+    return false;
+}
 
 class PresencePage : public testing::Test {
 protected:
@@ -129,8 +162,14 @@ TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
 TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
 {
     rig.plug();
+    const std::set<std::string> before = OwnThreads();
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
+    std::set<std::string> started;
+    for (const std::string& tid : OwnThreads())
+        if (!before.count(tid))
+            started.insert(tid);
+    ASSERT_FALSE(started.empty()) << "the watch runs on a thread of its own";
 
     plugin = Object();
     const auto start = std::chrono::steady_clock::now();
@@ -138,6 +177,11 @@ TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
     module.reset();  // NP_Shutdown and dlclose: must not return while the thread runs
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     const std::size_t after = rig.handshakes();
-    std::this_thread::sleep_for(3500ms);
+    // The kernel lets a joined thread go a moment after the join returns; a watch that
+    // still ran would keep its thread through its 3 s pause and beyond.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (AnyAlive(started) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_FALSE(AnyAlive(started));
     EXPECT_EQ(after, rig.handshakes());
 }

@@ -95,8 +95,11 @@ void ProbeAPI::fireFromWorker(const std::string& eventName) {
 void ProbeAPI::releaseOnWorker(const FB::JSObjectPtr& fn) {
     auto box = boost::make_shared<FB::JSObjectPtr>(fn);
     startWorker([box] {
-        // Let the method return first, so that the worker holds the last reference.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the method has returned and its arguments have gone, the worker holds the
+        // last reference.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (box->use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         box->reset();
         ProbeLab::get().setResult("released");
     });

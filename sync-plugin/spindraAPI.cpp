@@ -46,6 +46,18 @@ R answerOr(R failure, const char* member, F&& work) {
     });
 }
 
+// Makes and starts a job that takes the flag over; when no job could be made, nobody
+// else would free the flag.
+template <class F>
+long startWithFlag(F&& start) {
+    try {
+        return start();
+    } catch (...) {
+        FB::ReleaseBusyFlag(&Cri);
+        return E_QUORIN_PLUGIN_STATUS_BUSY;
+    }
+}
+
 // The guarded text queries: "" when busy; the answer written to stderr with the
 // member's line (when it has one).
 template <class F>
@@ -231,22 +243,11 @@ long spindraAPI::startPresenceWatch(const FB::JSObjectPtr& callback) {
 void spindraAPI::stopPresenceWatch() { mDrive.StopPolling(); }
 
 long spindraAPI::startSaveJob(const std::string& name, const FB::JSObjectPtr& callback) {
-    try {
-        return CSaveFileService::Create()->SaveFile(name, &Cri, callback);
-    } catch (...) {
-        // No job could be made: nobody else would free the flag.
-        FB::ReleaseBusyFlag(&Cri);
-        return E_QUORIN_PLUGIN_STATUS_BUSY;
-    }
+    return startWithFlag([&] { return CSaveFileService::Create()->SaveFile(name, &Cri, callback); });
 }
 
 long spindraAPI::startUploadJob(const std::string& path, const FB::JSObjectPtr& callback) {
-    try {
-        return CCopyFileService::Create()->CopyFile(path, &Cri, callback);
-    } catch (...) {
-        FB::ReleaseBusyFlag(&Cri);
-        return E_QUORIN_PLUGIN_STATUS_BUSY;
-    }
+    return startWithFlag([&] { return CCopyFileService::Create()->CopyFile(path, &Cri, callback); });
 }
 
 long spindraAPI::checkLocalFile(const std::string& path) {

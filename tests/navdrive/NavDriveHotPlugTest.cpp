@@ -7,37 +7,56 @@
 #include "PageRecorder.h"
 #include "UsbTestbed.h"
 #include "navdrive.h"
+#include "processThreads.h"
 
 namespace {
 
 constexpr uint16_t kVendor = 0x1234;
 using Values = std::vector<int>;
 
+// The test bed's preload maps a descriptor of fstatfs() to its path through buffers that
+// all threads share: a change to the bed (libudev on the test's thread) made while the
+// watch is inside libudev on its own may get lost half made. So once the watch runs, the
+// bed is changed only while the watch sleeps in poll() with nothing to read.
 struct HotPlug : testing::Test {
     UsbTestbed bed;
     boost::shared_ptr<PageRecorder> page = boost::make_shared<PageRecorder>();
+    const std::set<std::string> threadsBefore = processThreads::own();
     NavDrive drive{kVendor};  // last: stops before the test bed goes
+
+    void waitWatchIdle() {
+        ASSERT_TRUE(processThreads::waitAllInPoll(processThreads::startedSince(threadsBefore),
+                                                  std::chrono::seconds(10)));
+    }
+    std::string addUsb(const char* port, const char* vendor, const char* product) {
+        waitWatchIdle();
+        return bed.addUsb(port, vendor, product);
+    }
+    void unplug(const std::string& path) {
+        waitWatchIdle();
+        bed.unplug(path);
+    }
 };
 
 TEST_F(HotPlug, PresentAtStartThenRemovedThenBackAgain) {
-    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    std::string nav = addUsb("1-2", "1234", "ffff");
     EXPECT_TRUE(drive.isConn());
     EXPECT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
     EXPECT_FALSE(drive.isConn());
 
-    bed.unplug(nav);
+    unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_TRUE(drive.isConn());
 
-    bed.addUsb("1-2", "1234", "ffff");
+    addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(3));
     EXPECT_EQ(page->values(), (Values{0, 3, 0}));
     EXPECT_FALSE(drive.isConn());
 }
 
 TEST_F(HotPlug, ASecondCallWhileAttachedHearsZeroBeforeItReturnsAndTakesOverTheReports) {
-    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    std::string nav = addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
 
@@ -46,7 +65,7 @@ TEST_F(HotPlug, ASecondCallWhileAttachedHearsZeroBeforeItReturnsAndTakesOverTheR
     EXPECT_TRUE(answer);
     EXPECT_EQ(second->values(), Values{0});
 
-    bed.unplug(nav);
+    unplug(nav);
     ASSERT_TRUE(second->waitFor(2));
     EXPECT_EQ(second->values(), (Values{0, 3}));
     EXPECT_EQ(page->values(), Values{0});
@@ -58,14 +77,14 @@ TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
     ASSERT_TRUE(drive.SetDeviceConnect(earlier));
     ASSERT_TRUE(drive.SetDeviceConnect(page));
 
-    std::string other = bed.addUsb("1-3", "1234", "0001");
-    std::string first = bed.addUsb("1-2", "1234", "ffff");
+    std::string other = addUsb("1-3", "1234", "0001");
+    std::string first = addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(1));
-    std::string second = bed.addUsb("1-4", "1234", "ffff");
-    bed.unplug(second);
-    bed.unplug(other);
+    std::string second = addUsb("1-4", "1234", "ffff");
+    unplug(second);
+    unplug(other);
     // Had the other product or the second device been taken, this removal would go unheard.
-    bed.unplug(first);
+    unplug(first);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_EQ(page->values(), (Values{0, 3}));
     EXPECT_TRUE(earlier->values().empty());
@@ -74,24 +93,21 @@ TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
 TEST_F(HotPlug, ADeviceThatCannotBeSetUpIsGivenUpAgain) {
     // Without a bus number the device has no location: it cannot be set up. Both
     // devices are there before the watch starts, the failing one first in path order, so
-    // the watch takes them in one pass. The test bed's preload maps a descriptor of
-    // fstatfs() to its path through buffers that all threads share; adding a device calls
-    // libudev on this thread, and while the watch starts it calls libudev on its own, so
-    // a device added then may get lost half made.
+    // the watch takes them in one pass.
     g_free(umockdev_testbed_add_device(bed.get(), "usb", "1-1", nullptr, "idVendor", "1234", "idProduct", "ffff",
                                        nullptr, "DEVTYPE", "usb_device", nullptr));
-    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    std::string nav = addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     // Had the first device stayed taken, this one would go unreported.
     ASSERT_TRUE(page->waitFor(1));
-    bed.unplug(nav);
+    unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_EQ(page->values(), (Values{0, 3}));
     EXPECT_TRUE(drive.isConn());
 }
 
 TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
-    bed.addUsb("1-2", "1234", "ffff");
+    addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>()));
     for (int i = 0; i < 1000 && drive.isConn(); ++i) usleep(10000);
     ASSERT_FALSE(drive.isConn());
@@ -100,19 +116,19 @@ TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
 }
 
 TEST_F(HotPlug, AReportThatFailsIsDroppedAndTheWatchGoesOn) {
-    std::string nav = bed.addUsb("1-2", "1234", "ffff");
+    std::string nav = addUsb("1-2", "1234", "ffff");
     page->setRaises();
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
-    bed.unplug(nav);
+    unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
-    bed.addUsb("1-2", "1234", "ffff");
+    addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(3));
     EXPECT_EQ(page->values(), (Values{0, 3, 0}));
 }
 
 TEST_F(HotPlug, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
-    bed.addUsb("1-2", "1234", "ffff");
+    addUsb("1-2", "1234", "ffff");
     // The test bed's netlink stand-in is a socket made in its folder; on a read-only
     // folder no monitor can be opened. (The test program has a mount namespace of its own.)
     const std::string root = bed.root();

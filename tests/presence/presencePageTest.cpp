@@ -2,13 +2,9 @@
 // stand-in, the device plugged and pulled, reports on the browser's main thread.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <thread>
-
 #include "nphost/Browser.h"
 #include "presenceRig.h"
+#include "processThreads.h"
 
 using namespace std::chrono_literals;
 using nphost::Args;
@@ -19,34 +15,6 @@ using nphost::Value;
 namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
-
-std::string FirstLine(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// Threads of this process that carry its own name: those its code started, not the workers
-// that the test bed's GLib starts and names when it likes.
-std::set<std::string> OwnThreads()
-{
-    const std::string own = FirstLine("/proc/self/comm");
-    std::set<std::string> tids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        if (FirstLine(entry.path() / "comm") == own)
-            tids.insert(entry.path().filename());
-    return tids;
-}
-
-bool AnyAlive(const std::set<std::string>& tids)
-{
-    for (const std::string& tid : tids)
-        if (std::filesystem::exists("/proc/self/task/" + tid))
-            return true;
-    return false;
-}
 
 class PresencePage : public testing::Test {
 protected:
@@ -162,13 +130,10 @@ TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
 TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
 {
     rig.plug();
-    const std::set<std::string> before = OwnThreads();
+    const std::set<std::string> before = processThreads::own();
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
-    std::set<std::string> started;
-    for (const std::string& tid : OwnThreads())
-        if (!before.count(tid))
-            started.insert(tid);
+    const std::set<std::string> started = processThreads::startedSince(before);
     ASSERT_FALSE(started.empty()) << "the watch runs on a thread of its own";
 
     plugin = Object();
@@ -180,8 +145,8 @@ TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
     // The kernel lets a joined thread go a moment after the join returns; a watch that
     // still ran would keep its thread through its 3 s pause and beyond.
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (AnyAlive(started) && std::chrono::steady_clock::now() < until)
+    while (processThreads::anyAlive(started) && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    EXPECT_FALSE(AnyAlive(started));
+    EXPECT_FALSE(processThreads::anyAlive(started));
     EXPECT_EQ(after, rig.handshakes());
 }

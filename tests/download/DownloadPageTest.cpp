@@ -9,33 +9,26 @@
 #include "ScriptedServer.h"
 #include "TestFiles.h"
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 
 using namespace std::chrono_literals;
-using nphost::Args;
 using nphost::Null;
 using nphost::Object;
-using nphost::Undefined;
 using nphost::Value;
 
 namespace {
 
 const char kMime[] = "application/quorin-device-sync";
 
-class DownloadPage : public ::testing::Test {
+class DownloadPage : public page_test::PluginPage {
 protected:
-    void SetUp() override {
-        module = browser.load(ZELTO_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
+    void SetUp() override { openPage(ZELTO_PLUGIN_PATH, kMime); }
+    void TearDown() override {
+        EXPECT_EQ(0u, browser.offThreadCalls());
+        PluginPage::TearDown();
     }
-    void TearDown() override { EXPECT_EQ(0u, browser.offThreadCalls()); }
 
-    Object callback() {
-        return browser.function([this](const Args& args) -> Value {
-            statuses.push_back(std::get<int32_t>(args.at(0)));
-            return Undefined{};
-        });
-    }
+    Object callback() { return statusCallback(statuses); }
     bool received(int status) {
         return browser.pumpUntil([&] {
             return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
@@ -47,10 +40,6 @@ protected:
     Value stop() { return plugin.call("QUORIN_ControlDownloadFile", {true}); }
 
     TempFolder local;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object plugin;
     std::vector<int> statuses;
 };
 
@@ -115,12 +104,9 @@ TEST_F(DownloadPage, StopFromTheStatusHandler) {
         conn.send(ScriptedServer::reply(200, body));
     });
     Value stopAnswer;
-    Object handler = browser.function([&](const Args& args) -> Value {
-        const int status = std::get<int32_t>(args.at(0));
-        statuses.push_back(status);
+    Object handler = statusCallback(statuses, [&](int status) {
         if (status == 8)
             stopAnswer = stop();
-        return Undefined{};
     });
     EXPECT_EQ(Value(0), download(server.url("/h.bin"), local.file("h.bin"), false, handler));
     ASSERT_TRUE(received(10));

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 #include "testSupport.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
-using nphost::Args;
 using nphost::Null;
 using nphost::Object;
 using nphost::Undefined;
@@ -19,27 +19,25 @@ namespace {
 
 const char kMime[] = "application/quorin-device-sync";
 
-class Page : public ::testing::Test {
+class Page : public page_test::PluginPage {
 protected:
     void SetUp() override {
-        module = browser.load(ZELTO_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
+        openPage(ZELTO_PLUGIN_PATH, kMime);
         fs::create_directories(tmp / "content/sub");
         writeFile(tmp / "content/a.txt", "alpha");
         writeFile(tmp / "content/sub/b.txt", "beta");
         ASSERT_EQ(0, run({"zip", "-qr", tmp / "pkg.zip", "."}, tmp / "content"));
     }
-    void TearDown() override { EXPECT_EQ(0u, browser.offThreadCalls()); }
+    void TearDown() override {
+        EXPECT_EQ(0u, browser.offThreadCalls());
+        PluginPage::TearDown();
+    }
 
     // A page function that records each status; it raises for the status given.
     Object callback(int raiseOn = -1) {
-        return browser.function([this, raiseOn](const Args& args) -> Value {
-            int status = std::get<int32_t>(args.at(0));
-            statuses.push_back(status);
+        return statusCallback(statuses, [raiseOn](int status) {
             if (status == raiseOn)
                 throw nphost::ScriptError("the page's handler failed");
-            return Undefined{};
         });
     }
 
@@ -55,10 +53,6 @@ protected:
     }
 
     TempFolder tmp;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object plugin;
     std::vector<int> statuses;
 };
 

@@ -13,6 +13,7 @@
 
 #include "CyclingSim.h"
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 #include "serialTestbed.h"
 
 using nphost::Value;
@@ -35,7 +36,7 @@ std::string Segments(std::initializer_list<int> points)
     return gpx + "</trk></gpx>\n";
 }
 
-class FilePage : public ::testing::Test {
+class FilePage : public page_test::PluginPage {
 protected:
     void SetUp() override
     {
@@ -52,14 +53,11 @@ protected:
         sim.addTraining(CyclingSim::MakeTraining(11, 6, 1, 8, 0, 0, 1, 3));
         bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), sim.start());
 
-        module = browser.load(SPINDRA_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
+        openPage(SPINDRA_PLUGIN_PATH, kMime);
     }
     void TearDown() override
     {
-        instance.reset();
-        module.reset();
+        closePage();
         fs::remove_all(dir);
     }
 
@@ -73,10 +71,6 @@ protected:
     std::string folder;
     SerialTestbed bed;
     CyclingSim sim;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    nphost::Object plugin;
 };
 
 TEST_F(FilePage, ListsTheDeviceOrALocalFolder)

@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 using nphost::Args;
 using nphost::Null;
 using nphost::Object;
-using nphost::Undefined;
 using nphost::Value;
 using page_test::number;
 
@@ -98,13 +97,11 @@ private:
     FileDescriptor master_, slave_, silent_, savedInput_;
 };
 
-class Hostile : public ::testing::Test {
+class Hostile : public page_test::PluginPage {
 protected:
     void SetUp() override {
         ::alarm(60);  // a member that blocks ends the test run instead of hanging it
-        module = browser.load(ZELTO_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
+        openPage(ZELTO_PLUGIN_PATH, kMime);
         fifo = tmp.file("fifo");
         ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
         device = tmp.file("zero");  // a device node of its own, like /dev/zero
@@ -120,18 +117,12 @@ protected:
         ::close(listener);
         EXPECT_EQ(0u, browser.offThreadCalls());
         const auto before = std::chrono::steady_clock::now();
-        instance.reset();
-        module.reset();  // unload waits for every worker
+        closePage();  // unload waits for every worker
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "unload was not prompt";
         ::alarm(0);
     }
 
-    Object callback() {
-        return browser.function([this](const Args& args) -> Value {
-            statuses.push_back(std::get<int32_t>(args.at(0)));
-            return Undefined{};
-        });
-    }
+    Object callback() { return statusCallback(statuses); }
     // Waits for the job's last status and answers every status it reported.
     std::vector<int> endedWith(int last) {
         EXPECT_TRUE(browser.pumpUntil([&] { return !statuses.empty() && statuses.back() == last; }, 30s))
@@ -141,10 +132,6 @@ protected:
     Value call(const char* method, Args args) { return number(plugin.call(method, args)); }
 
     TempFolder tmp;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object plugin;
     std::vector<int> statuses;
     std::string fifo, device, socketPath;
     int listener = -1;

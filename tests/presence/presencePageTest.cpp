@@ -3,36 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 #include "presenceRig.h"
 #include "processThreads.h"
 
 using namespace std::chrono_literals;
-using nphost::Args;
 using nphost::Object;
-using nphost::Undefined;
 using nphost::Value;
 
 namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
 
-class PresencePage : public testing::Test {
+class PresencePage : public page_test::PluginPage {
 protected:
-    void SetUp() override
-    {
-        module = browser.load(SPINDRA_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
-    }
+    void SetUp() override { openPage(SPINDRA_PLUGIN_PATH, kMime); }
 
     // A device callback that records each status and what a guarded member answers from
     // inside the handler.
     Object recorder(std::vector<int>& into)
     {
-        return browser.function([this, &into](const Args& args) -> Value {
-            into.push_back(std::get<int32_t>(args.at(0)));
+        return statusCallback(into, [this](int) {
             idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
-            return Undefined{};
         });
     }
 
@@ -64,10 +56,6 @@ protected:
     }
 
     PlugRig rig;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object plugin;
     std::string idInHandler;
     // What the page's callbacks heard; members, so a report that comes late never writes
     // into a test body that has already returned.

@@ -8,6 +8,7 @@
 
 #include "CyclingSim.h"
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 #include "serialTestbed.h"
 
 using nphost::Value;
@@ -16,7 +17,7 @@ namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
 
-class DevicePage : public ::testing::Test {
+class DevicePage : public page_test::PluginPage {
 protected:
     void SetUp() override
     {
@@ -26,14 +27,7 @@ protected:
         sim.addTraining(CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 1, 3));  // index 0
         sim.addTraining(CyclingSim::MakeTraining(11, 6, 1, 8, 0, 0, 1, 3));   // index 1
         bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), sim.start());
-        module = browser.load(SPINDRA_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
-    }
-    void TearDown() override
-    {
-        instance.reset();
-        module.reset();
+        openPage(SPINDRA_PLUGIN_PATH, kMime);
     }
 
     Value Call(const char* member, const nphost::Args& args = {}) { return plugin.call(member, args); }
@@ -41,10 +35,6 @@ protected:
 
     SerialTestbed bed;
     CyclingSim sim;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    nphost::Object plugin;
 };
 
 TEST_F(DevicePage, IdentityAndFreeRoom)

@@ -1,9 +1,13 @@
 #pragma once
 // Small helpers for tests that load a plug-in module through the browser stand-in and
 // talk to its script object as a page does.
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "nphost/Browser.h"
 
@@ -33,5 +37,41 @@ inline nphost::Value number(const nphost::Value& value) {
     if (std::holds_alternative<double>(value)) return nphost::Value(static_cast<int32_t>(std::get<double>(value)));
     return value;
 }
+
+// A fixture to build on: the browser stand-in, the module it loaded, one instance embedded
+// as a page's <object> and that instance's script object.
+class PluginPage : public ::testing::Test {
+protected:
+    void openPage(const char* modulePath, const char* mime) {
+        module = browser.load(modulePath);
+        instance = module->embed(mime);
+        plugin = instance->scriptable();
+    }
+    // Lets go of the script object, the instance and the module, in that order. Unloading
+    // waits for every worker the module started, so this runs in TearDown, before what the
+    // workers use (a device, a folder) goes away with the fixture's own members.
+    void closePage() {
+        plugin = nphost::Object();
+        instance.reset();
+        module.reset();
+    }
+    void TearDown() override { closePage(); }
+
+    // A page callback that records each status it is called with into `into`, then hands
+    // the status to `then`, which may call members or raise as a page's handler does.
+    nphost::Object statusCallback(std::vector<int>& into, std::function<void(int)> then = {}) {
+        return browser.function([&into, then](const nphost::Args& args) -> nphost::Value {
+            const int status = std::get<int32_t>(args.at(0));
+            into.push_back(status);
+            if (then) then(status);
+            return nphost::Undefined{};
+        });
+    }
+
+    nphost::Browser browser;
+    std::unique_ptr<nphost::Module> module;
+    std::unique_ptr<nphost::Instance> instance;
+    nphost::Object plugin;
+};
 
 }  // namespace page_test

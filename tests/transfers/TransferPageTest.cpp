@@ -11,12 +11,11 @@
 
 #include "TrainFixture.h"
 #include "nphost/Browser.h"
+#include "pageTestSupport.h"
 #include "transferRig.h"
 
 using namespace std::chrono_literals;
-using nphost::Args;
 using nphost::Object;
-using nphost::Undefined;
 using nphost::Value;
 
 namespace {
@@ -31,26 +30,22 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-class TransferPage : public testing::Test {
+class TransferPage : public page_test::PluginPage {
 protected:
-    void SetUp() override
+    void SetUp() override { openPage(SPINDRA_PLUGIN_PATH, kMime); }
+    void TearDown() override
     {
-        module = browser.load(SPINDRA_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        plugin = instance->scriptable();
+        EXPECT_EQ(0u, browser.offThreadCalls());
+        PluginPage::TearDown();
     }
-    void TearDown() override { EXPECT_EQ(0u, browser.offThreadCalls()); }
 
     // A page callback that records each status and, on the last one, what a busy-guarded
     // member answers from inside the handler.
     Object callback()
     {
-        return browser.function([this](const Args& args) -> Value {
-            const int status = std::get<int32_t>(args.at(0));
-            statuses.push_back(status);
+        return statusCallback(statuses, [this](int status) {
             if (status == 16 || status == 18)
                 idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
-            return Undefined{};
         });
     }
 
@@ -67,10 +62,6 @@ protected:
     }
 
     DeviceRig rig;
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object plugin;
     std::vector<int> statuses;
     std::string idInHandler = "(not called)";
 };

@@ -26,13 +26,9 @@ namespace {
 
 const char kMime[] = "application/quorin-device-sync";
 
-class Zelto : public ::testing::Test {
+class Zelto : public page_test::LoadedModule {
 protected:
     void SetUp() override { module = browser.load(ZELTO_PLUGIN_PATH); }
-    void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
-
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
 };
 
 Value str(const std::string& s) { return Value(s); }

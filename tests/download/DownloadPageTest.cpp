@@ -23,10 +23,6 @@ const char kMime[] = "application/quorin-device-sync";
 class DownloadPage : public page_test::PluginPage {
 protected:
     void SetUp() override { openPage(ZELTO_PLUGIN_PATH, kMime); }
-    void TearDown() override {
-        EXPECT_EQ(0u, browser.offThreadCalls());
-        PluginPage::TearDown();
-    }
 
     Object callback() { return statusCallback(statuses); }
     bool received(int status) {

@@ -28,10 +28,6 @@ protected:
         writeFile(tmp / "content/sub/b.txt", "beta");
         ASSERT_EQ(0, run({"zip", "-qr", tmp / "pkg.zip", "."}, tmp / "content"));
     }
-    void TearDown() override {
-        EXPECT_EQ(0u, browser.offThreadCalls());
-        PluginPage::TearDown();
-    }
 
     // A page function that records each status; it raises for the status given.
     Object callback(int raiseOn = -1) {

@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override
     {
-        closePage();
+        PluginPage::TearDown();
         fs::remove_all(dir);
     }
 

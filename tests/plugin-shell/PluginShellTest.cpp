@@ -39,18 +39,13 @@ const Plugin kPlugins[] = {
      "zeltoPlugin", "Quorin Zelto Device", "QUORIN_GetSHA512"},
 };
 
-class PluginShell : public ::testing::TestWithParam<Plugin> {
+class PluginShell : public page_test::LoadedModule, public ::testing::WithParamInterface<Plugin> {
 protected:
     void SetUp() override { module = browser.load(GetParam().path); }
-    void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
-
     std::unique_ptr<nphost::Instance> embed(const nphost::Params& params = {}) {
         return module->embed(GetParam().mime, params);
     }
     Object recorder(std::vector<Args>& calls) { return page_test::recorder(browser, calls); }
-
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
 };
 
 Value str(const std::string& s) { return Value(s); }

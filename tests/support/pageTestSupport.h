@@ -38,9 +38,19 @@ inline nphost::Value number(const nphost::Value& value) {
     return value;
 }
 
-// A fixture to build on: the browser stand-in, the module it loaded, one instance embedded
-// as a page's <object> and that instance's script object.
-class PluginPage : public ::testing::Test {
+// A fixture to build on: the browser stand-in and a module it loaded, which each test embeds
+// as it needs. At the end no call of the module has reached the browser off its main thread.
+class LoadedModule : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(0u, browser.offThreadCalls()); }
+
+    nphost::Browser browser;
+    std::unique_ptr<nphost::Module> module;
+};
+
+// A fixture to build on: a loaded module with one instance embedded as a page's <object>,
+// and that instance's script object.
+class PluginPage : public LoadedModule {
 protected:
     void openPage(const char* modulePath, const char* mime) {
         module = browser.load(modulePath);
@@ -55,7 +65,10 @@ protected:
         instance.reset();
         module.reset();
     }
-    void TearDown() override { closePage(); }
+    void TearDown() override {
+        LoadedModule::TearDown();
+        closePage();
+    }
 
     // A page callback that records each status it is called with into `into`, then hands
     // the status to `then`, which may call members or raise as a page's handler does.
@@ -68,8 +81,6 @@ protected:
         });
     }
 
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
     std::unique_ptr<nphost::Instance> instance;
     nphost::Object plugin;
 };

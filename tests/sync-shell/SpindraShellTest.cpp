@@ -18,13 +18,9 @@ namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
 
-class Spindra : public ::testing::Test {
+class Spindra : public page_test::LoadedModule {
 protected:
     void SetUp() override { module = browser.load(SPINDRA_PLUGIN_PATH); }
-    void TearDown() override { EXPECT_EQ(browser.offThreadCalls(), 0u); }
-
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
 };
 
 TEST_F(Spindra, ArgumentErrorsCarryTheExactTexts) {

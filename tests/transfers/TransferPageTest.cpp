@@ -33,11 +33,6 @@ std::string slurp(const std::string& path)
 class TransferPage : public page_test::PluginPage {
 protected:
     void SetUp() override { openPage(SPINDRA_PLUGIN_PATH, kMime); }
-    void TearDown() override
-    {
-        EXPECT_EQ(0u, browser.offThreadCalls());
-        PluginPage::TearDown();
-    }
 
     // A page callback that records each status and, on the last one, what a busy-guarded
     // member answers from inside the handler.

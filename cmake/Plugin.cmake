@@ -16,12 +16,3 @@ function(add_npapi_plugin target core)
     install(TARGETS ${target} LIBRARY DESTINATION lib/mozilla/plugins COMPONENT plugins)
   endif()
 endfunction()
-
-# add_folder_library(<name> SOURCES <file>... LIBRARIES <library>...)
-# A static library of the calling folder's sources, whose headers are found by name.
-function(add_folder_library name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_library(${name} STATIC ${arg_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${arg_LIBRARIES})
-endfunction()

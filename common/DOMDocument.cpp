@@ -1,4 +1,4 @@
-#include "DOMDocument.h"
+#include "common/DOMDocument.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "PagePath.h"
+#include "common/PagePath.h"
 
 namespace {
 

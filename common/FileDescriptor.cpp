@@ -1,4 +1,4 @@
-#include "FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "PagePath.h"
+#include "common/PagePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 // The one way a path that a page handed over is opened. A page may name a named pipe, a
 // socket or a device as well as a file; opening those can block the browser's thread for

@@ -1,4 +1,4 @@
-#include "DownloadUrl.h"
+#include "content/DownloadUrl.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ExtractPackage.h"
+#include "content/ExtractPackage.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
@@ -9,11 +9,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "JobStart.h"
-#include "PackageEntries.h"
-#include "PagePath.h"
-#include "PageReport.h"
-#include "QuorinStatus.h"
+#include "framework/JobStart.h"
+#include "content/PackageEntries.h"
+#include "common/PagePath.h"
+#include "framework/PageReport.h"
+#include "common/QuorinStatus.h"
 
 extern char** environ;
 

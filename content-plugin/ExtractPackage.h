@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "JSObject.h"
+#include "framework/JSObject.h"
 
 // Unpacks a zip package into a folder by running the system unzip tool on a worker of its
 // own, and tells the page how it goes: 19 accepted (during the call), 20 the tool is about

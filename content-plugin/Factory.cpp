@@ -1,8 +1,8 @@
-#include "Factory.h"
+#include "content/Factory.h"
 
 #include <boost/make_shared.hpp>
 
-#include "zeltoPlugin.h"
+#include "content/ZeltoPlugin.h"
 
 FB::PluginCorePtr PluginFactory::createPlugin(const std::string& /*mimetype*/) {
     // Every embedded object is the same kind of plug-in, whatever its MIME type.

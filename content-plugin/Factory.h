@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "FactoryBase.h"
+#include "framework/FactoryBase.h"
 
 // The content plug-in's factory: one per process, made on first use by
 // getFactoryInstance(); every embedded object gets a zeltoPlugin, whatever its MIME type.

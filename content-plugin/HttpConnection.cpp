@@ -1,4 +1,4 @@
-#include "HttpConnection.h"
+#include "content/HttpConnection.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "DownloadUrl.h"
+#include "content/DownloadUrl.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

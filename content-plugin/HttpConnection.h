@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ReplyHeader.h"
+#include "content/ReplyHeader.h"
 
 class DownloadUrl;
 

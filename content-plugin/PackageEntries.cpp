@@ -1,11 +1,11 @@
-#include "PackageEntries.h"
+#include "content/PackageEntries.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "byteOrder.h"
+#include "common/ByteOrder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FactoryBase.h"
+#include "framework/FactoryBase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ReplyHeader.h"
+#include "content/ReplyHeader.h"
 
 #include <boost/asio/buffer.hpp>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "TargetFile.h"
+#include "content/TargetFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "PagePath.h"
-#include "WriteAll.h"
+#include "common/PagePath.h"
+#include "platform/WriteAll.h"
 
 TargetFile::~TargetFile() { close(); }
 

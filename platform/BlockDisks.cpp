@@ -1,4 +1,4 @@
-#include "BlockDisks.h"
+#include "platform/BlockDisks.h"
 
 #include <libudev.h>
 

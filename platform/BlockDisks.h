@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "UsbDevice.h"
+#include "platform/UsbDevice.h"
 
 // The whole disks (block devices of type "disk") that sit below one USB device, in a
 // fixed order: by length of name, then by name, so that sdz comes before sdaa as the

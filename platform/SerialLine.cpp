@@ -1,4 +1,4 @@
-#include "SerialLine.h"
+#include "platform/SerialLine.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 namespace {
 

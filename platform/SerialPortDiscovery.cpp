@@ -1,4 +1,4 @@
-#include "SerialPortDiscovery.h"
+#include "platform/SerialPortDiscovery.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "UsbDevice.h"
+#include "platform/UsbDevice.h"
 
 #include <libudev.h>
 #include <unistd.h>

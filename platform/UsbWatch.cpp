@@ -1,4 +1,4 @@
-#include "UsbWatch.h"
+#include "platform/UsbWatch.h"
 
 #include <libudev.h>
 #include <poll.h>

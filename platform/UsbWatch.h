@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UsbDevice.h"
+#include "platform/UsbDevice.h"
 
 struct udev;
 struct udev_monitor;

@@ -1,4 +1,4 @@
-#include "CyclingSim.h"
+#include "sim/CyclingSim.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 namespace {
 

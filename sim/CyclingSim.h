@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync/protocol/deviceRecords.h"
+#include "sync/protocol/DeviceRecords.h"
 
 class CyclingSim {
 public:

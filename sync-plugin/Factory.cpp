@@ -1,8 +1,8 @@
-#include "Factory.h"
+#include "sync/Factory.h"
 
 #include <boost/make_shared.hpp>
 
-#include "spindra.h"
+#include "sync/Spindra.h"
 
 FB::PluginCorePtr PluginFactory::createPlugin(const std::string&) {
     // Every embedded object is the same kind of plug-in, whatever its MIME type.

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "FactoryBase.h"
+#include "framework/FactoryBase.h"
 
 // Makes a spindra object for every embedded instance; one factory per process.
 class PluginFactory : public FB::FactoryBase {

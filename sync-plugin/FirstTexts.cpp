@@ -1,4 +1,4 @@
-#include "FirstTexts.h"
+#include "sync/FirstTexts.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
-#include "VortanService.h"
+#include "sync/VortanService.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "SerialLine.h"
-#include "SerialPortDiscovery.h"
-#include "QuorinStatus.h"
+#include "platform/SerialLine.h"
+#include "platform/SerialPortDiscovery.h"
+#include "common/QuorinStatus.h"
 
 namespace {
 

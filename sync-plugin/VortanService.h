@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sync/protocol/VortanFrame.h"
-#include "sync/protocol/deviceRecords.h"
+#include "sync/protocol/DeviceRecords.h"
 
 class CVortanService {
 public:

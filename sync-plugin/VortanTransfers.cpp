@@ -1,7 +1,7 @@
 // The two long exchanges of CVortanService: downloading one training into a GPX file, and
 // uploading the records of a track. Framing and bookkeeping live in TrainDownload and
 // TrackUpload; this file only moves their bytes over the port and logs.
-#include "VortanService.h"
+#include "sync/VortanService.h"
 
 #include <cstdio>
 #include <string>
@@ -9,12 +9,12 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "SerialLine.h"
-#include "fileService.h"
-#include "sync/protocol/trackUpload.h"
-#include "sync/protocol/trainDownload.h"
-#include "sync/protocol/trainPacket.h"
-#include "trainGpxWriter.h"
+#include "platform/SerialLine.h"
+#include "sync/FileService.h"
+#include "sync/protocol/TrackUpload.h"
+#include "sync/protocol/TrainDownload.h"
+#include "sync/protocol/TrainPacket.h"
+#include "sync/TrainGpxWriter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "XmlStream.h"
+#include "sync/XmlStream.h"
 
 #include <expat.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "DOMDocument.h"
-#include "PagePath.h"
+#include "common/DOMDocument.h"
+#include "common/PagePath.h"
 
 class XmlStream {
 public:

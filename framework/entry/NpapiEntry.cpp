@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "FactoryBase.h"
-#include "ModuleThreads.h"
-#include "npapi/NpapiBrowserHost.h"
-#include "npapi/NpapiModule.h"
-#include "npapi/NpapiPlugin.h"
-#include "npapi/np_abi.h"
+#include "framework/FactoryBase.h"
+#include "framework/ModuleThreads.h"
+#include "framework/npapi/NpapiBrowserHost.h"
+#include "framework/npapi/NpapiModule.h"
+#include "framework/npapi/NpapiPlugin.h"
+#include "framework/abi/NpAbi.h"
 
 #define NP_EXPORT(type) extern "C" __attribute__((visibility("default"))) type
 

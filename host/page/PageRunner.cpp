@@ -1,4 +1,4 @@
-#include "PageRunner.h"
+#include "host/page/PageRunner.h"
 
 #include <dirent.h>
 

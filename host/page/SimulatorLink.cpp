@@ -1,4 +1,4 @@
-#include "SimulatorLink.h"
+#include "host/page/SimulatorLink.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "nphost/Browser.h"
+#include "host/browser/Browser.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "PageRunner.h"
+#include "host/page/PageRunner.h"
 
 namespace {
 

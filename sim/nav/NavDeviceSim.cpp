@@ -1,4 +1,4 @@
-#include "NavDeviceSim.h"
+#include "sim/nav/NavDeviceSim.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>

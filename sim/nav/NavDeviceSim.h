@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UsbTestbed.h"
+#include "sim/testbed/UsbTestbed.h"
 
 class NavDeviceSim {
 public:

@@ -1,4 +1,4 @@
-#include "NginxServer.h"
+#include "sim/server/NginxServer.h"
 
 #include <arpa/inet.h>
 #include <boost/filesystem.hpp>

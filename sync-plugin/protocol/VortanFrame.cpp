@@ -1,8 +1,8 @@
-#include "VortanFrame.h"
+#include "sync/protocol/VortanFrame.h"
 
 #include <algorithm>
 
-#include "byteOrder.h"
+#include "common/ByteOrder.h"
 
 uint8_t VortanFrame::Xor(const uint8_t* bytes, std::size_t n)
 {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "nphost/Browser.h"
+#include "host/browser/Browser.h"
 
 using namespace std::chrono_literals;
 using nphost::Args;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JSAPIAuto.h"
+#include "framework/JSAPIAuto.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "BusyHold.h"
-#include "MemberGuard.h"
-#include "PageReport.h"
+#include "framework/BusyHold.h"
+#include "framework/MemberGuard.h"
+#include "framework/PageReport.h"
 
 namespace {
 

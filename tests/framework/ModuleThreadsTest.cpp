@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "ModuleThreads.h"
+#include "framework/ModuleThreads.h"
 
 namespace {
 

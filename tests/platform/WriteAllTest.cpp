@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "WriteAll.h"
+#include "platform/WriteAll.h"
 
 namespace {
 

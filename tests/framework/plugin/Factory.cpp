@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ModuleThreads.h"
-#include "ProbePlugin.h"
+#include "framework/ModuleThreads.h"
+#include "tests/framework/plugin/ProbePlugin.h"
 
 ProbeLab& ProbeLab::get() {
     static ProbeLab lab;

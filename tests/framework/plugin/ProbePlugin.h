@@ -5,10 +5,10 @@
 #include <boost/thread/mutex.hpp>
 #include <string>
 
-#include "FactoryBase.h"
-#include "JSAPIAuto.h"
-#include "ModuleThreads.h"
-#include "PluginCore.h"
+#include "framework/FactoryBase.h"
+#include "framework/JSAPIAuto.h"
+#include "framework/ModuleThreads.h"
+#include "framework/PluginCore.h"
 
 // What the workers report, module-wide so that it outlives the instance they served.
 struct ProbeLab {

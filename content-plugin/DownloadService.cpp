@@ -1,0 +1,260 @@
+#include "content/DownloadService.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "content/HttpConnection.h"
+#include "common/QuorinStatus.h"
+#include "content/TargetFile.h"
+#include "framework/JobStart.h"
+#include "framework/PageReport.h"
+
+std::atomic<bool> bTread{false};
+
+namespace {
+
+// Receives are written as they come; this only bounds one receive.
+const std::size_t kReadSize = 64 * 1024;
+
+// Points a member at a connection for as long as the connection exists, so that a stop
+// can shut it.
+class ConnectionSlot {
+public:
+    ConnectionSlot(HttpConnection*& slot, HttpConnection& connection) : m_slot(slot) {
+        m_slot = &connection;
+    }
+    ~ConnectionSlot() { m_slot = nullptr; }
+
+private:
+    HttpConnection*& m_slot;
+};
+
+void logHeader(const ReplyHeader& reply) {
+    for (const std::string& line : reply.lines())
+        printf("*****headBuff is: %s\n", line.c_str());
+}
+
+void checkStatus(const ReplyHeader& reply) {
+    const unsigned status = reply.status();
+    if (status >= 200 && status <= 299)
+        return;
+    printf("error at: %s\n", boost::system::error_code().message().c_str());
+    throw std::runtime_error("the server answered " + std::to_string(status));
+}
+
+long long saturated(std::uint64_t value) {
+    const auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    return static_cast<long long>(std::min(value, most));
+}
+
+std::uint64_t existingSize(const std::string& path) {
+    if (!boost::filesystem::exists(path))
+        return 0;
+    return boost::filesystem::file_size(path);  // throws for a folder
+}
+
+}  // namespace
+
+// Never reached while the worker runs: the module's thread registry holds the object
+// until its worker has ended.
+CDownloadService::~CDownloadService() = default;
+
+long CDownloadService::downloadFile(const std::string& url, const std::string& path, bool resume,
+                                    const FB::JSObjectPtr& callback) {
+    if (m_started || !m_url.parse(url))
+        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    m_callback = callback;
+    strHost = m_url.authority();
+    strGet = m_url.target();
+    // Set here rather than on the worker, so that a stop right after this call is not
+    // lost to a worker that has not run yet.
+    bTread = true;
+    m_started = true;
+    // The registry keeps the object until its worker has ended, and at unload shuts the
+    // worker's connections before it waits for it.
+    const bool started = FB::StartJob(
+        shared_from_this(),
+        boost::bind(resume ? &CDownloadService::downloadResumeThread : &CDownloadService::downloadThread, this, path),
+        boost::bind(&CDownloadService::requestStop, this), &m_worker);
+    if (!started) {
+        fprintf(stderr, "Exception %s\n", "the download's worker could not be started");
+        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long CDownloadService::downloadThread(std::string path) {
+    runWorker(path, false);
+    return 0;
+}
+
+long CDownloadService::downloadResumeThread(std::string path) {
+    runWorker(path, true);
+    return 0;
+}
+
+// Nothing may leave the worker: a failure becomes 11, a stop ends it without a report.
+void CDownloadService::runWorker(const std::string& path, bool resume) {
+    try {
+        try {
+            transfer(path, resume);
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            checkStop();
+            printf("catch error is: %s\n", e.what());
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+        } catch (...) {
+            checkStop();
+            printf("catch error is: %s\n", "unknown error");
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+        }
+    } catch (...) {
+        // Stopped, or the 11 could not be delivered either: nothing more to tell.
+    }
+    printf("end of download\n");
+    fflush(stdout);
+}
+
+void CDownloadService::transfer(const std::string& path, bool resume) {
+    checkStop();
+    HttpConnection connection(m_io, tlsContext());
+    ConnectionSlot slot(m_transfer, connection);
+    connection.connect(m_url);
+    if (!resume)
+        printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
+    std::uint64_t have = resume ? existingSize(path) : 0;
+    connection.send(resume ? resumeRequest(have) : plainRequest());
+    const ReplyHeader reply = connection.readHeader();
+    logHeader(reply);
+    checkStatus(reply);
+
+    // The file is touched only now that a usable reply is in hand.
+    TargetFile::Mode mode = TargetFile::Rewrite;
+    if (resume) {
+        if (reply.status() == 200 && have > 0) {
+            printf("resume file is: %s\n", "不支持断点续传,清空文件重新下载");
+            have = 0;
+        } else {
+            if (reply.status() == 206 && !reply.resumesAt(have))
+                throw std::runtime_error("the server resumed with a range that does not continue byte " +
+                                         std::to_string(have));
+            printf("process: %s\n", "start to download");
+            mode = TargetFile::Append;
+        }
+    }
+    TargetFile file;
+    if (!file.open(path, mode)) {
+        printf("resume file is: %s\n", "open file fail");
+        throw std::runtime_error("cannot open " + path);
+    }
+    report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING);
+    const bool complete = receiveBody(connection, file, have, reply.fileSize(have));
+    if (!file.close())
+        throw std::runtime_error("writing " + path + " failed");
+    checkStop();
+    if (complete) {
+        if (!resume || bTread)
+            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS);
+        return;
+    }
+    // Another download's stop ended the loop early: a partial file is no success. A
+    // resuming download keeps its part for the next resume and says nothing more.
+    if (!resume)
+        throw std::runtime_error("stopped before the whole file arrived");
+}
+
+// Writes the body as it arrives, behind the `before` bytes the file keeps. True when the
+// whole body was written; false when the shared run flag was cleared first. The reply's
+// own head tells how large the file must then be: a body cut off where no length framed
+// it (a range read until the close) is no success.
+bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file, std::uint64_t before,
+                                   const std::optional<std::uint64_t>& fileSize) {
+    std::vector<char> buffer(kReadSize);
+    long long remaining = fileSize ? saturated(*fileSize) : 0;
+    long long last = 0;
+    std::uint64_t written = 0;
+    while (bTread && !m_stop) {
+        printf("resume file is: %lld, %lld\n", remaining, last);
+        remaining -= last;
+        last = static_cast<long long>(connection.readBody(buffer.data(), buffer.size()));
+        if (last == 0 && connection.bodyDone()) {
+            printf("resume file is: %s\n", "00000000000000000000000000");
+            break;
+        }
+        if (!file.write(buffer.data(), static_cast<std::size_t>(last)))
+            throw std::runtime_error("writing the file failed");
+        written += static_cast<std::uint64_t>(last);
+    }
+    checkStop();
+    if (!connection.bodyDone())
+        return false;
+    if (fileSize && before + written != *fileSize)
+        throw std::runtime_error("the file holds " + std::to_string(before + written) + " bytes where the reply announced " +
+                                 std::to_string(*fileSize));
+    return true;
+}
+
+long CDownloadService::stopDownload() {
+    fprintf(stderr, "stopDownload1\n");
+    if (!bTread)
+        return 0;
+    requestStop();
+    bTread = false;
+    try {
+        FB::ModuleThreads& threads = FB::ModuleThreads::instance();
+        threads.interrupt(m_worker);
+        threads.join(m_worker);
+        FB::ReportStatus(m_callback, E_QUORIN_PLUGIN_DOWNLOAD_STATUS_STOP, FB::Undelivered::Raise);
+    } catch (...) {
+        fprintf(stderr, "thread did not active.\n");
+    }
+    return 0;
+}
+
+void CDownloadService::report(int status) {
+    checkStop();
+    FB::ReportStatus(m_callback, status, FB::Undelivered::Raise);
+}
+
+void CDownloadService::checkStop() const {
+    if (m_stop)
+        throw boost::thread_interrupted();
+}
+
+// The handler runs on the worker, inside whichever network wait it is in (or the next
+// one), and shuts its connection.
+void CDownloadService::requestStop() {
+    m_stop = true;
+    boost::asio::post(m_io, [this] {
+        if (m_transfer)
+            m_transfer->abort();
+    });
+}
+
+boost::asio::ssl::context* CDownloadService::tlsContext() {
+    if (!m_url.tls())
+        return nullptr;
+    if (!m_tls) {
+        m_tls.emplace(boost::asio::ssl::context::tls_client);
+        // The system's trust store, or the one that SSL_CERT_FILE / SSL_CERT_DIR name.
+        m_tls->set_default_verify_paths();
+    }
+    return &*m_tls;
+}
+
+std::string CDownloadService::plainRequest() const {
+    return "GET " + strGet + " HTTP/1.0\r\n" + "Host: " + strHost + "\r\n" + "Accept: */*\r\n" +
+           "Connection: close\r\n\r\n";
+}
+
+std::string CDownloadService::resumeRequest(std::uint64_t from) const {
+    return "GET " + strGet + " HTTP/1.1\r\n" + "Host: " + strHost + "\r\n" + "RANGE: bytes=" +
+           std::to_string(from) + "-" + "\r\n" + "Accept: */*\r\n" + "Connection: Close\r\n\r\n";
+}

@@ -1,0 +1,163 @@
+#include "content/FileCopy.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+#include <unistd.h>
+
+#include "framework/JobStart.h"
+#include "common/PagePath.h"
+#include "framework/PageReport.h"
+#include "common/QuorinStatus.h"
+#include "platform/WriteAll.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+
+// Whether an entry of this folder may be replaced: the folder must be writable and
+// searchable (a read-only volume is not).
+bool folderWritable(const std::string& path) {
+    fs::path folder = fs::path(path).parent_path();
+    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Puts the finished copy in the target's place, replacing what is there.
+bool replaceTarget(const std::string& temp, const std::string& target) {
+    if (::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+// A new, empty file under a name of its own in the target's folder.
+int openTemporaryBeside(const std::string& target, std::string& name) {
+    fs::path folder = fs::path(target).parent_path();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        boost::system::error_code ec;
+        fs::path candidate = folder / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
+        if (ec)
+            return -1;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            name = candidate.string();
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The kernel copies within one file system (copy_file_range, which may share blocks);
+// between file systems it refuses on current kernels, and the bytes are read and written.
+bool copyBytes(int in, int out) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (writeAll(out, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n))
+            return false;
+    }
+}
+
+bool copyReplacing(const std::string& source, const std::string& target) {
+    try {
+        std::string temp = FileCopy::copyBeside(source, target);
+        return !temp.empty() && replaceTarget(temp, target);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string FileCopy::copyBeside(const std::string& source, const std::string& target) {
+    // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
+    // end or would fill the volume.
+    FileDescriptor in(PagePath::openRegular(source, O_RDONLY));
+    struct stat st;
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
+        return std::string();
+    std::string temp;
+    int out = openTemporaryBeside(target, temp);
+    if (out < 0)
+        return std::string();
+    bool copied = copyBytes(in.get(), out) && ::fchmod(out, st.st_mode & 07777) == 0;
+    if (::close(out) != 0 || !copied) {
+        ::unlink(temp.c_str());
+        temp.clear();
+    }
+    return temp;
+}
+
+long FileCopy::check(const std::string& source, const std::string& target) {
+    boost::system::error_code ec;
+    if (!fs::exists(source, ec) || ec) {
+        printf("check this file path %s\n", source.c_str());
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    }
+    fs::file_status st = fs::status(target, ec);
+    if (ec && st.type() != fs::file_not_found) {
+        printf("delete this file path fail in copy file\n");
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    }
+    if (!fs::exists(st))
+        return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+    if (fs::is_directory(st))
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    // Replacing a file by a copy of itself would lose it. A link as the target is itself
+    // replaced by the copy, so the file it points at is never touched, even the source.
+    const bool link = fs::is_symlink(fs::symlink_status(target, ec));
+    if (!link && (fs::equivalent(source, target, ec) || ec))
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    if (!folderWritable(target)) {
+        printf("delete this file path fail in copy file\n");
+        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    }
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long FileCopy::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
+    long refused = check(source, target);
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return refused;
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
+    if (!FB::StartJob(shared_from_this(), boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
+        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long FileCopy::copyFile(const std::string& source, const std::string& target) {
+    long refused = check(source, target);
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
+        return refused;
+    return copyReplacing(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+}
+
+void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
+    bool copied = copyReplacing(source, target);
+    FB::ReportStatus(callback, copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
+                     FB::Undelivered::Drop);
+}

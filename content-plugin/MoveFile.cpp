@@ -1,0 +1,102 @@
+#include "content/MoveFile.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/JobStart.h"
+#include "framework/PageReport.h"
+#include "common/QuorinStatus.h"
+#include "content/FileCopy.h"
+
+namespace {
+
+
+
+// A rename that fails with EEXIST rather than replace what is at the target.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot refuse by itself: test first, and accept the small window.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// As mv does between file systems: copy with mode, owner and times, then remove the
+// source. Undone when the source cannot be removed, so the file is never in two places.
+bool moveAcross(const std::string& source, const std::string& target) {
+    struct stat st, existing;
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (::lstat(target.c_str(), &existing) == 0)
+        return false;
+    std::string temp = FileCopy::copyBeside(source, target);
+    if (temp.empty())
+        return false;
+    if (::chown(temp.c_str(), st.st_uid, st.st_gid) == 0)
+        ::chmod(temp.c_str(), st.st_mode & 07777);  // chown clears set-id bits
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    if (!renameNoReplace(temp, target)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // A source that someone else removed once the copy was complete leaves the copy as the
+    // only one: it stays, and the file has moved.
+    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool moveEntry(const std::string& source, const std::string& target) {
+    try {
+        if (renameNoReplace(source, target))
+            return true;
+        return errno == EXDEV && moveAcross(source, target);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+long MoveFile::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(source, ec) || ec) {
+        printf("E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL : %s\n", source.c_str());
+        return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
+    }
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START, FB::Undelivered::Drop);
+    if (!FB::StartJob(shared_from_this(), boost::bind(&MoveFile::moveThread, this, source, target, callback)))
+        return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
+    return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+}
+
+long MoveFile::moveFile(const std::string& source, const std::string& target) {
+    return moveEntry(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
+}
+
+void MoveFile::moveThread(std::string source, std::string target, FB::JSObjectPtr callback) {
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
+    if (moveEntry(source, target)) {
+        try {
+            FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_SUCCESS, FB::Undelivered::Raise);
+            return;
+        } catch (...) {
+            // A page that could not take the news hears that the move failed.
+        }
+    }
+    FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, FB::Undelivered::Drop);
+}

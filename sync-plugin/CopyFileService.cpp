@@ -1,0 +1,77 @@
+#include "sync/CopyFileService.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+
+#include "framework/BusyHold.h"
+#include "framework/PageReport.h"
+#include "common/QuorinStatus.h"
+#include "sync/VortanService.h"
+#include "sync/DeviceJob.h"
+#include "sync/GpxTrackReader.h"
+#include "sync/protocol/GpxTimeText.h"
+
+namespace {
+// The busy flag of the upload that runs; one upload holds it at a time.
+std::atomic<int>* cCri = nullptr;
+}  // namespace
+
+boost::shared_ptr<CCopyFileService> CCopyFileService::Create(const CVortanService::Timing& timing)
+{
+    return boost::make_shared<CCopyFileService>(timing);
+}
+
+CCopyFileService::CCopyFileService(const CVortanService::Timing& timing) : m_timing(timing) {}
+
+CCopyFileService::~CCopyFileService() = default;
+
+long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
+                                const boost::shared_ptr<FB::JSObject>& callback)
+{
+    fprintf(stderr, "** copy cri: %d\n", cri->load());
+    cCri = cri;
+    return StartDeviceJob("CopyFile", shared_from_this(),
+                          boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), cri, callback);
+}
+
+void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback)
+{
+    std::unique_ptr<CVortanService> service;
+    std::unique_ptr<TrackTables> tables;
+    try {
+        FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START, FB::Undelivered::LogUnlessInterrupted);
+        service.reset(new CVortanService(m_timing));
+        tables.reset(new TrackTables());
+        int status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+        if (ReadGPXTrack(path, *tables)) {
+            const CVortanService::UploadResult r =
+                service->SendTrackFile(tables->encodedTrain(), tables->encodedLaps(), tables->encodedPoints());
+            if (r == CVortanService::kUploadDone)
+                status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS;
+            // The port is free before the page hears the outcome, as after a download.
+            service->ClosePort();
+        }
+        FB::ReportStatus(callback, status, FB::Undelivered::LogUnlessInterrupted);
+    } catch (...) {
+        // Interrupted at unload, or out of memory: the port and the flag are released all
+        // the same.
+    }
+    if (service)
+        service->ClosePort();  // after an interruption; otherwise it only logs
+    FB::ReleaseBusyFlag(cCri);
+}
+
+bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables)
+{
+    return ReadGpxTrackTables(path, tables, [](const _TrackPoint& a, const _TrackPoint& b) {
+        return CVortanService::CountDist_PointCM(a, b);
+    });
+}
+
+bool CCopyFileService::StrToDateTime(std::string& text, struct tm* tm)
+{
+    return SplitGpxTimeText(text, tm, false);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Turns a GPX file of this system's dialect (a summary in trk/extensions; per point ele,
+// time and extensions with speed, cadence and heartrate) into the device's records for an
+// upload: one training, one lap per trkseg of the first trk, and the track points.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/protocol/DeviceRecords.h"
+
+// The tables of one upload request; about 2.5 MB, so they live on the heap.
+struct TrackTables {
+    static constexpr std::size_t kLapRoom = 7000;
+    static constexpr std::size_t kPointRoom = 70000;
+    // The counts travel in 16-bit fields.
+    static constexpr std::size_t kMaxPoints = 65535;
+
+    tagDB_TRAIN m_dbTrain;
+    std::vector<tagDB_LAP> m_dbLap = std::vector<tagDB_LAP>(kLapRoom);
+    std::vector<_TrackPoint> m_tp = std::vector<_TrackPoint>(kPointRoom);
+
+    void clear();
+    // The records that an upload sends, little-endian as on the wire.
+    std::vector<uint8_t> encodedTrain() const;
+    std::vector<uint8_t> encodedLaps() const;
+    std::vector<uint8_t> encodedPoints() const;
+};
+
+// Distance in centimetres from the first point to the second.
+using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoint&)>;
+
+// Fills `tables` from the file at `path`: every point of every segment of the first trk,
+// or nothing. Answers false, with nothing to send, when the file cannot be read, is not
+// XML, has no track summary, has no track point, has a point without its lat or lon
+// attribute or its time element, or holds more points or laps than the tables or the
+// 16-bit counts can carry. A point's elevation, speed, cadence and heart rate may be
+// absent (other GPX writers leave them out): they read as 0, as when they are empty.
+// The upload and the page's point and lap counts both read files through here.
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance);
+// The same from a document in memory.
+bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance);

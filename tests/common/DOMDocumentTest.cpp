@@ -1,0 +1,213 @@
+#include "common/DOMDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Two tracks: the first with three segments (10, 5 and 0 points), the second with one.
+// Comments, attributes and text with blanks and entities sit where a reader could trip.
+std::string SampleGpx()
+{
+    std::string points10, points5;
+    for (int i = 0; i < 10; ++i)
+        points10 += "<trkpt lat=\"52.00000" + std::to_string(i) + "\" lon=\"13.5\"><time>2012-05-06T07:08:0" +
+                    std::to_string(i) + "Z</time></trkpt>";
+    for (int i = 0; i < 5; ++i)
+        points5 += "<trkpt lat=\"1\" lon=\"2\"><time>2013-01-01T00:00:00Z</time></trkpt>";
+    return "<?xml version=\"1.0\"?>\n"
+           "<gpx version=\"1.1\" creator=\"t\">\n"
+           "  <!-- a comment -->\n"
+           "  <metadata><name>  two  blanks  </name><desc>a &amp; b &#65;</desc></metadata>\n"
+           "  <trk><name>first</name><!-- c1 --><!-- c2 -->\n"
+           "    <trkseg>" + points10 + "</trkseg>\n"
+           "    <trkseg>" + points5 + "</trkseg>\n"
+           "    <trkseg/>\n"
+           "  </trk>\n"
+           "  <trk><name>second</name><trkseg>" + points5 + "</trkseg></trk>\n"
+           "</gpx>\n";
+}
+
+class DOMDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("dom-%%%%-%%%%-%%%%");
+        fs::create_directories(dir);
+        gpx = Write("sample.gpx", SampleGpx());
+        notXml = Write("broken.gpx", "<gpx><trk><trkseg></trk>");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const fs::path p = dir / name;
+        std::ofstream(p.string(), std::ios::binary) << text;
+        return p.string();
+    }
+
+    fs::path dir;
+    std::string gpx, notXml;
+    DOMDocument doc;
+};
+
+TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath)
+{
+    struct Case {
+        std::string path, name;
+        long count;
+    } cases[] = {
+        {"gpx.trk", "trkseg", 3},         // first trk only
+        {"gpx.trk.trkseg", "trkpt", 10},  // first segment only
+        {"gpx", "trk", 2},
+        {"gpx", "trkpt", 0},              // grandchildren do not count
+        {"gpx.trk", "<xmlcomment>", 2},   // comments count only when asked for by name
+        {"gpx.trk", "name", 1},
+        {"gpx.trk.trkseg.trkpt", "<xmlattr>", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.count, doc.GetNodeCount(gpx, c.path, c.name)) << c.path << " / " << c.name;
+}
+
+TEST_F(DOMDocumentTest, CountLogsTheQuestionAndTheAnswer)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, doc.GetNodeCount(gpx, "gpx.trk", "nothing"));
+    EXPECT_EQ("GetNodeCount file name:" + gpx + ", node path:gpx.trk, nodeName:nothing\n"
+              "count for point:0\n",
+              testing::internal::GetCapturedStderr());
+}
+
+TEST_F(DOMDocumentTest, CountOfWhatCannotBeFoundIsZeroWithTheFileInTheLog)
+{
+    const std::string missingFile = (dir / "none.gpx").string();
+    struct Case {
+        std::string file, path;
+    } cases[] = {{gpx, "gpx.rte"}, {notXml, "gpx.trk"}, {missingFile, "gpx.trk"}, {dir.string(), "gpx"}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, doc.GetNodeCount(c.file, c.path, "trkseg"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, log.find("GetNodeCount - can not get node:" + c.file + "\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("count for point")) << log;
+    }
+}
+
+TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath)
+{
+    struct Case {
+        std::string path, text;
+    } cases[] = {
+        {"gpx.trk.trkseg.trkpt.time", "2012-05-06T07:08:00Z"},
+        {"gpx.trk.trkseg.trkpt.<xmlattr>.lat", "52.000000"},
+        {"gpx.<xmlattr>.version", "1.1"},
+        {"gpx.metadata.name", "  two  blanks  "},
+        {"gpx.metadata.desc", "a & b A"},
+        {"gpx.trk.name", "first"},
+        {"gpx.trk.trkseg", ""},  // an element holding only elements has no text
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, doc.readXMLFile(gpx, c.path)) << c.path;
+}
+
+TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog)
+{
+    const std::string missingFile = (dir / "none.xml").string();
+    struct Case {
+        std::string file, path;
+    } cases[] = {{gpx, "gpx.trk.cmt"}, {gpx, "gpx.trk.trkseg.trkpt.<xmlattr>.ele"}, {notXml, "gpx"},
+                 {missingFile, "gpx"}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ("", doc.readXMLFile(c.file, c.path));
+        EXPECT_EQ("can not get node:" + c.path + "\n", testing::internal::GetCapturedStderr());
+    }
+}
+
+TEST_F(DOMDocumentTest, EveryQuestionReadsTheFileAfresh)
+{
+    EXPECT_EQ(3, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
+    Write("sample.gpx", "<gpx><trk><name>new</name><trkseg/></trk></gpx>");
+    EXPECT_EQ(1, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
+    EXPECT_EQ("new", doc.readXMLFile(gpx, "gpx.trk.name"));
+}
+
+std::string Repeat(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string Nested(std::size_t depth) { return Repeat("<e>", depth) + "x" + Repeat("</e>", depth); }
+
+// The reader recurses once per level: a file nested deeper than the limit is refused like
+// one that is not XML, whatever hides the tags from a plain count.
+TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml)
+{
+    const std::size_t limit = DOMDocument::kMaxDepth;
+    const std::string tricky = "<!-- <e><e> --><?pi <e> ?><![CDATA[<e><e>]]><!DOCTYPE e [<!ELEMENT e ANY>]>"
+                               "<e a=\"<e>\" b='/>'><e/><e></e>";
+    struct Case {
+        std::string name, text;
+        bool parsed;
+    } cases[] = {
+        {"at the limit", Nested(limit), true},
+        {"one past the limit", Nested(limit + 1), false},
+        {"forty thousand deep", Nested(40000), false},
+        {"forty thousand never closed", Repeat("<e>", 40000), false},
+        {"siblings do not add up", "<e>" + Repeat("<e><e/></e>", 2000) + "</e>", true},
+        {"markup that holds no element", tricky + Nested(limit - 1) + "</e>", true},
+        {"the same one level deeper", tricky + Nested(limit) + "</e>", false},
+        {"a declaration's quote, at the limit", "<!DOCTYPE e '>" + Nested(limit), true},
+        {"a declaration's quote, one past the limit", "<!DOCTYPE e '>" + Nested(limit + 1), false},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Write("deep.xml", c.text);
+        testing::internal::CaptureStderr();
+        const long count = doc.GetNodeCount(file, "e", "e");
+        const std::string text = doc.readXMLFile(file, "e.e");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.parsed, log.find("GetNodeCount - can not get node:") == std::string::npos) << c.name;
+        if (!c.parsed) {
+            EXPECT_EQ(0, count) << c.name;
+            EXPECT_EQ("", text) << c.name;
+            EXPECT_NE(std::string::npos, log.find("can not get node:e.e\n")) << c.name;
+        }
+    }
+}
+
+// Whatever the path names, only a regular file of bounded size is read: a named pipe or a
+// device answers at once, like a missing file, and memory stays bounded.
+TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    const std::string fifo = (dir / "fifo.xml").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const fs::path huge = dir / "huge.xml";
+    std::ofstream(huge.string()) << "<gpx>";
+    fs::resize_file(huge, (std::size_t(64) << 20) + 1);  // the rest reads as zero bytes
+    for (const std::string& file : {fifo, std::string("/dev/zero"), huge.string()}) {
+        EXPECT_EQ(0, DOMDocument::CountChildren(file, "gpx", "trk")) << file;
+        EXPECT_EQ("", doc.readXMLFile(file, "gpx")) << file;
+    }
+}
+
+TEST_F(DOMDocumentTest, ABufferParsesAsTheFileWould)
+{
+    boost::property_tree::ptree tree;
+    ASSERT_TRUE(DOMDocument::Parse(SampleGpx(), tree));
+    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg"));
+    EXPECT_FALSE(DOMDocument::Parse("<gpx><trk></gpx>", tree));
+    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg")) << "a refused text leaves the tree";
+}
+
+}  // namespace

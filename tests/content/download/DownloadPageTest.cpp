@@ -1,0 +1,148 @@
+// Downloads as a page meets them: the zeltoPlugin module loaded by the browser stand-in,
+// the page's callback run on the browser's main thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "sim/server/NginxServer.h"
+#include "tests/content/download/ScriptedServer.h"
+#include "tests/content/download/TestFiles.h"
+#include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
+
+using namespace std::chrono_literals;
+using nphost::Null;
+using nphost::Object;
+using nphost::Value;
+
+namespace {
+
+const char kMime[] = "application/quorin-device-sync";
+
+class DownloadPage : public page_test::PluginPage {
+protected:
+    void SetUp() override { openPage(ZELTO_PLUGIN_PATH, kMime); }
+
+    Object callback() { return statusCallback(statuses); }
+    bool received(int status) {
+        return browser.pumpUntil([&] {
+            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+        }, 30s);
+    }
+    Value download(const std::string& url, const std::string& path, bool resume, const Value& cb) {
+        return plugin.call("QUORIN_DownloadFile", {url, path, resume, cb});
+    }
+    Value stop() { return plugin.call("QUORIN_ControlDownloadFile", {true}); }
+
+    TempFolder local;
+    std::vector<int> statuses;
+};
+
+TEST_F(DownloadPage, DownloadsAndResumes) {
+    TempFolder served;
+    const std::string body = patternBytes(200 * 1024 + 3);
+    writeFile(served.file("f.bin"), body);
+    NginxServer nginx(served.path());
+    const std::string target = local.file("f.bin");
+    EXPECT_EQ(Value(0), download(nginx.url("/f.bin"), target, false, callback()));
+    ASSERT_TRUE(received(9));
+    EXPECT_EQ((std::vector<int>{8, 9}), statuses);
+    EXPECT_TRUE(readFile(target) == body);
+
+    writeFile(target, body.substr(0, 1234));
+    statuses.clear();
+    EXPECT_EQ(Value(0), download(nginx.url("/f.bin"), target, true, callback()));
+    ASSERT_TRUE(received(9));
+    EXPECT_EQ((std::vector<int>{8, 9}), statuses);
+    EXPECT_TRUE(readFile(target) == body);
+}
+
+TEST_F(DownloadPage, RefusedUrlsAndTargets) {
+    const std::string target = local.file("x.bin");
+    for (const char* url : {"HTTP://127.0.0.1/x", "http://127.0.0.1", "http://127.0.0.1/a\r\nX: y", ""}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Value(4), download(url, target, false, callback()));
+    }
+    EXPECT_EQ(Value(4), download("http://127.0.0.1/x", local.file("missing/x.bin"), false, callback()));
+    EXPECT_EQ(Value(0), stop());
+    browser.pump(50ms);
+    EXPECT_TRUE(statuses.empty());
+}
+
+// The transfer stalls; the page stops it. The file keeps what arrived, 10 is the last word.
+TEST_F(DownloadPage, StopDuringAStalledTransfer) {
+    const std::string body = patternBytes(1000);
+    const std::string reply = ScriptedServer::reply(200, body);
+    const std::size_t header = reply.size() - body.size();
+    ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
+        conn.send(index == 0 ? reply.substr(0, header + 300) : reply);
+        if (index == 0)
+            conn.stall();
+    });
+    const std::string target = local.file("stalled.bin");
+    EXPECT_EQ(Value(0), download(server.url("/stalled.bin"), target, false, callback()));
+    ASSERT_TRUE(received(8));
+    ASSERT_TRUE(browser.pumpUntil([&] { return readFile(target).size() == 300; }, 10s));
+    EXPECT_EQ(Value(0), stop());
+    EXPECT_EQ((std::vector<int>{8, 10}), statuses);
+    browser.pump(100ms);
+    EXPECT_EQ((std::vector<int>{8, 10}), statuses);
+    EXPECT_TRUE(readFile(target) == body.substr(0, 300));
+}
+
+// A page that stops the download from its own handler of 8: the worker waits for that
+// handler while the handler's stop waits for the worker. The stop still ends the worker,
+// and the page hears 10 inside the handler.
+TEST_F(DownloadPage, StopFromTheStatusHandler) {
+    const std::string body = patternBytes(1000);
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+        conn.send(ScriptedServer::reply(200, body));
+    });
+    Value stopAnswer;
+    Object handler = statusCallback(statuses, [&](int status) {
+        if (status == 8)
+            stopAnswer = stop();
+    });
+    EXPECT_EQ(Value(0), download(server.url("/h.bin"), local.file("h.bin"), false, handler));
+    ASSERT_TRUE(received(10));
+    EXPECT_EQ(Value(0), stopAnswer);
+    browser.pump(100ms);
+    EXPECT_EQ((std::vector<int>{8, 10}), statuses);
+}
+
+// The worker's first report waits in the main thread's queue when the page stops: it is
+// withdrawn, and the page hears only the stop.
+TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {
+    const std::string body = patternBytes(1000);
+    ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
+        conn.send(ScriptedServer::reply(200, body));
+        if (index == 0)
+            conn.stall();
+    });
+    const std::string target = local.file("q.bin");
+    writeFile(target, "before");
+    EXPECT_EQ(Value(0), download(server.url("/q.bin"), target, false, callback()));
+    // Not pumping: once the header is checked and the target emptied the report of 8 can
+    // only queue.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (readFile(target) == "before" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(Value(0), stop());
+    browser.pump(100ms);
+    EXPECT_EQ((std::vector<int>{10}), statuses);
+}
+
+// Unloading the module while a download waits on the network ends it and waits for it.
+TEST_F(DownloadPage, UnloadEndsARunningDownload) {
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.stall(); });
+    EXPECT_EQ(Value(0), download(server.url("/u.bin"), local.file("u.bin"), false, callback()));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    instance.reset();
+    module->unload();  // a worker left waiting would hang here
+    EXPECT_TRUE(statuses.empty());
+}
+
+}  // namespace

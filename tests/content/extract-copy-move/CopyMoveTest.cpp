@@ -1,0 +1,251 @@
+// Copy and move within one file system, in both forms (with and without a page callback).
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "content/FileCopy.h"
+#include "content/MoveFile.h"
+#include "tests/content/extract-copy-move/TestSupport.h"
+
+using namespace testing_support;
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Outcome {
+    long result;
+    std::vector<int> statuses;
+};
+
+template <class Job>
+Outcome withCallback(const std::string& source, const std::string& target, std::set<int> raiseOn = {}) {
+    auto callback = boost::make_shared<RecordingCallback>(raiseOn);
+    auto job = boost::make_shared<Job>();
+    long result;
+    if constexpr (std::is_same_v<Job, FileCopy>)
+        result = job->copyFile(source, target, callback);
+    else
+        result = job->moveFile(source, target, callback);
+    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
+    return Outcome{result, callback->statuses()};
+}
+
+long copyNow(const std::string& source, const std::string& target) {
+    return FileCopy().copyFile(source, target);
+}
+
+long moveNow(const std::string& source, const std::string& target) {
+    return MoveFile().moveFile(source, target);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// tmp holds src.txt ("source", mode 0640), old.txt ("old"), link.txt (a hard link of
+// src.txt) and the folder dir/ with keep.txt.
+void makeFixture(const TempFolder& tmp) {
+    writeFile(tmp / "src.txt", "source");
+    fs::permissions(tmp / "src.txt", fs::perms(0640));
+    writeFile(tmp / "old.txt", "old");
+    fs::create_directories(tmp / "dir");
+    writeFile(tmp / "dir/keep.txt", "keep");
+    fs::create_hard_link(tmp / "src.txt", tmp / "link.txt");
+}
+
+// What the folder must hold afterwards, besides the fixture's own entries; no temporary
+// copy is ever left behind.
+void expectNoLeftovers(const TempFolder& tmp) {
+    for (const std::string& folder : {tmp.path(), tmp / "dir"}) {
+        if (!exists(folder))
+            continue;
+        for (const std::string& name : entries(folder))
+            EXPECT_EQ(std::string::npos, name.find(".copy-")) << folder << "/" << name;
+    }
+}
+
+std::string testName(const char* what) {
+    std::string name;
+    for (const char* p = what; *p; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+struct CopyCase {
+    const char* what;
+    const char* source;
+    const char* target;
+    long withCallbackResult;
+    std::vector<int> statuses;
+    long withoutCallbackResult;
+    const char* targetAfter;  // content of the target afterwards
+};
+
+const CopyCase kCopyCases[] = {
+    {"to a new file", "src.txt", "new.txt", 0, {15, 16}, 0, "source"},
+    {"over an existing file", "src.txt", "old.txt", 0, {15, 16}, 0, "source"},
+    {"into another folder", "src.txt", "dir/new.txt", 0, {15, 16}, 0, "source"},
+    {"onto a folder", "src.txt", "dir", 18, {}, 18, nullptr},
+    {"onto itself", "src.txt", "src.txt", 18, {}, 18, "source"},
+    {"onto itself by another path", "src.txt", "dir/../src.txt", 18, {}, 18, "source"},
+    {"onto a hard link of itself", "src.txt", "link.txt", 18, {}, 18, "source"},
+    {"from a missing file", "none.txt", "new.txt", 18, {}, 18, "<missing>"},
+    {"from a folder over an existing file", "dir", "old.txt", 0, {15, 18}, 18, "old"},
+    {"into a missing folder", "src.txt", "nowhere/new.txt", 0, {15, 18}, 18, "<missing>"},
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.what; }
+
+class CopyTable : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyTable, BothForms) {
+    const CopyCase& c = GetParam();
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        TempFolder tmp;
+        makeFixture(tmp);
+        if (callback) {
+            Outcome o = withCallback<FileCopy>(tmp / c.source, tmp / c.target);
+            EXPECT_EQ(c.withCallbackResult, o.result);
+            EXPECT_EQ(c.statuses, o.statuses);
+        } else {
+            EXPECT_EQ(c.withoutCallbackResult, copyNow(tmp / c.source, tmp / c.target));
+        }
+        if (c.targetAfter) {
+            EXPECT_EQ(c.targetAfter, readFile(tmp / c.target));
+        }
+        EXPECT_EQ("source", readFile(tmp / "src.txt"));
+        EXPECT_EQ("keep", readFile(tmp / "dir/keep.txt"));
+        if (c.withoutCallbackResult == 0) {
+            EXPECT_EQ(0640u, modeOf(tmp / c.target)) << "the copy keeps the permission bits";
+        }
+        expectNoLeftovers(tmp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copy, CopyTable, ::testing::ValuesIn(kCopyCases),
+                         [](const auto& info) { return testName(info.param.what); });
+
+TEST(Copy, MissingSourceIsLoggedInBothForms) {
+    TempFolder tmp;
+    for (bool callback : {true, false}) {
+        ::testing::internal::CaptureStdout();
+        if (callback)
+            withCallback<FileCopy>(tmp / "none", tmp / "new");
+        else
+            copyNow(tmp / "none", tmp / "new");
+        EXPECT_EQ("check this file path " + (tmp / "none") + "\n", ::testing::internal::GetCapturedStdout());
+    }
+}
+
+// The copy does not depend on the page taking its reports.
+TEST(Copy, ReportsThatThePageRefusesAreDropped) {
+    for (int raiseOn : {15, 16}) {
+        SCOPED_TRACE(raiseOn);
+        TempFolder tmp;
+        makeFixture(tmp);
+        Outcome o = withCallback<FileCopy>(tmp / "src.txt", tmp / "new.txt", {raiseOn});
+        EXPECT_EQ(0, o.result);
+        EXPECT_EQ((std::vector<int>{15, 16}), o.statuses);
+        EXPECT_EQ("source", readFile(tmp / "new.txt"));
+    }
+}
+
+TEST(Copy, LargeFileArrivesWhole) {
+    TempFolder tmp;
+    std::string content;
+    for (int i = 0; content.size() < (8u << 20) + 12345; ++i)
+        content += std::to_string(i) + ",";
+    writeFile(tmp / "big", content);
+    writeFile(tmp / "copy", "older and shorter");
+    EXPECT_EQ((std::vector<int>{15, 16}), withCallback<FileCopy>(tmp / "big", tmp / "copy").statuses);
+    EXPECT_TRUE(readFile(tmp / "copy") == content);
+}
+
+struct MoveCase {
+    const char* what;
+    const char* source;
+    const char* target;
+    long withCallbackResult;
+    std::vector<int> statuses;
+    long withoutCallbackResult;
+    bool moved;
+};
+
+const MoveCase kMoveCases[] = {
+    {"to a new name", "src.txt", "moved.txt", 0, {40, 41, 42}, 0, true},
+    {"into another folder", "src.txt", "dir/moved.txt", 0, {40, 41, 42}, 0, true},
+    {"a folder", "dir", "dir2", 0, {40, 41, 42}, 0, true},
+    {"over an existing file", "src.txt", "old.txt", 0, {40, 41, 43}, 43, false},
+    {"over a hard link of itself", "src.txt", "link.txt", 0, {40, 41, 43}, 43, false},
+    {"onto a folder", "src.txt", "dir", 0, {40, 41, 43}, 43, false},
+    {"onto itself", "src.txt", "src.txt", 0, {40, 41, 43}, 43, false},
+    {"from a missing file", "none.txt", "moved.txt", 23, {}, 43, false},
+    {"into a missing folder", "src.txt", "nowhere/moved.txt", 0, {40, 41, 43}, 43, false},
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
+
+class MoveTable : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveTable, BothForms) {
+    const MoveCase& c = GetParam();
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        TempFolder tmp;
+        makeFixture(tmp);
+        std::string before = readFile(tmp / c.source);
+        if (callback) {
+            Outcome o = withCallback<MoveFile>(tmp / c.source, tmp / c.target);
+            EXPECT_EQ(c.withCallbackResult, o.result);
+            EXPECT_EQ(c.statuses, o.statuses);
+        } else {
+            EXPECT_EQ(c.withoutCallbackResult, moveNow(tmp / c.source, tmp / c.target));
+        }
+        if (before != "<missing>") {
+            EXPECT_EQ(c.moved, !exists(tmp / c.source));
+        }
+        if (c.moved) {
+            std::string moved = std::string(c.source) == "dir" ? tmp / c.target + "/keep.txt" : tmp / c.target;
+            EXPECT_EQ(std::string(c.source) == "dir" ? "keep" : before, readFile(moved));
+        }
+        EXPECT_EQ("old", readFile(tmp / "old.txt"));
+        expectNoLeftovers(tmp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Move, MoveTable, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return testName(info.param.what); });
+
+TEST(Move, MissingSourceIsLoggedOnlyWithACallback) {
+    TempFolder tmp;
+    ::testing::internal::CaptureStdout();
+    withCallback<MoveFile>(tmp / "none", tmp / "moved");
+    EXPECT_EQ("E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL : " + (tmp / "none") + "\n",
+              ::testing::internal::GetCapturedStdout());
+    ::testing::internal::CaptureStdout();
+    moveNow(tmp / "none", tmp / "moved");
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+}
+
+// Only a refused 42 changes what the page hears: 43 follows it.
+TEST(Move, ReportsThatThePageRefuses) {
+    struct Case {
+        int raiseOn;
+        std::vector<int> statuses;
+    } cases[] = {{40, {40, 41, 42}}, {41, {40, 41, 42}}, {42, {40, 41, 42, 43}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raiseOn);
+        TempFolder tmp;
+        makeFixture(tmp);
+        Outcome o = withCallback<MoveFile>(tmp / "src.txt", tmp / "moved.txt", {c.raiseOn});
+        EXPECT_EQ(0, o.result);
+        EXPECT_EQ(c.statuses, o.statuses);
+        EXPECT_EQ("source", readFile(tmp / "moved.txt"));
+    }
+}
+
+}  // namespace

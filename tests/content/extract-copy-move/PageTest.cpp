@@ -1,0 +1,126 @@
+// Extraction, copy and move as a page meets them: the zeltoPlugin module loaded by the
+// browser stand-in, the page's callbacks run on the browser's main thread.
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
+#include "tests/content/extract-copy-move/TestSupport.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using nphost::Null;
+using nphost::Object;
+using nphost::Undefined;
+using nphost::Value;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char kMime[] = "application/quorin-device-sync";
+
+class Page : public page_test::PluginPage {
+protected:
+    void SetUp() override {
+        openPage(ZELTO_PLUGIN_PATH, kMime);
+        fs::create_directories(tmp / "content/sub");
+        writeFile(tmp / "content/a.txt", "alpha");
+        writeFile(tmp / "content/sub/b.txt", "beta");
+        ASSERT_EQ(0, run({"zip", "-qr", tmp / "pkg.zip", "."}, tmp / "content"));
+    }
+
+    // A page function that records each status; it raises for the status given.
+    Object callback(int raiseOn = -1) {
+        return statusCallback(statuses, [raiseOn](int status) {
+            if (status == raiseOn)
+                throw nphost::ScriptError("the page's handler failed");
+        });
+    }
+
+    bool endsWith(std::initializer_list<int> last) {
+        return browser.pumpUntil([&] {
+            return statuses.size() >= last.size() &&
+                   std::equal(last.begin(), last.end(), statuses.end() - last.size());
+        }, 30s);
+    }
+
+    Value call(const char* method, const std::string& a, const std::string& b, const Value& cb) {
+        return plugin.call(method, {a, b, cb});
+    }
+
+    TempFolder tmp;
+    std::vector<int> statuses;
+};
+
+TEST_F(Page, ExtractsAPackage) {
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", tmp / "pkg.zip", tmp / "out", callback()));
+    EXPECT_EQ((std::vector<int>{19}), statuses);  // during the call
+    ASSERT_TRUE(endsWith({21}));
+    EXPECT_EQ((std::vector<int>{19, 20, 21}), statuses);
+    EXPECT_EQ("alpha", readFile(tmp / "out/a.txt"));
+    EXPECT_EQ("beta", readFile(tmp / "out/sub/b.txt"));
+}
+
+TEST_F(Page, ExtractionFailures) {
+    EXPECT_EQ(Value(23), call("QUORIN_ExtractPackage", tmp / "none.zip", tmp / "out", callback()));
+    EXPECT_TRUE(statuses.empty());
+    writeFile(tmp / "corrupt.zip", "no zip");
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", tmp / "corrupt.zip", tmp / "out", callback()));
+    ASSERT_TRUE(endsWith({23}));
+    EXPECT_EQ((std::vector<int>{19, 20, 23}), statuses);
+}
+
+TEST_F(Page, ExtractionWithoutCallback) {
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", tmp / "pkg.zip", tmp / "out", Null{}));
+    EXPECT_TRUE(browser.pumpUntil([&] { return readFile(tmp / "out/sub/b.txt") == "beta"; }, 30s));
+}
+
+// The page goes away before the worker's first report: the tool never runs.
+TEST_F(Page, ExtractionWhosePageIsGoneRunsNothing) {
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", tmp / "pkg.zip", tmp / "out", callback()));
+    instance->destroy();
+    module->unload();  // waits for the worker
+    EXPECT_EQ((std::vector<int>{19}), statuses);
+    EXPECT_FALSE(exists(tmp / "out"));
+}
+
+TEST_F(Page, CopiesAndMovesWithCallbacks) {
+    writeFile(tmp / "f", "payload");
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "f", tmp / "g", callback()));
+    EXPECT_EQ((std::vector<int>{15}), statuses);
+    ASSERT_TRUE(endsWith({16}));
+    EXPECT_EQ((std::vector<int>{15, 16}), statuses);
+    EXPECT_EQ("payload", readFile(tmp / "g"));
+
+    statuses.clear();
+    EXPECT_EQ(Value(0), call("QUORIN_MoveFile", tmp / "g", tmp / "h", callback()));
+    EXPECT_EQ((std::vector<int>{40}), statuses);
+    ASSERT_TRUE(endsWith({42}));
+    EXPECT_EQ((std::vector<int>{40, 41, 42}), statuses);
+    EXPECT_EQ("payload", readFile(tmp / "h"));
+    EXPECT_FALSE(exists(tmp / "g"));
+}
+
+// null where the callback goes: the work is done during the call and answered.
+TEST_F(Page, CopyAndMoveWithoutCallbackAnswerTheOutcome) {
+    writeFile(tmp / "f", "payload");
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "f", tmp / "g", Null{}));
+    EXPECT_EQ("payload", readFile(tmp / "g"));
+    EXPECT_EQ(Value(18), call("QUORIN_CopyFile", tmp / "f", tmp / "f", Null{}));
+    EXPECT_EQ(Value(18), call("QUORIN_CopyFile", tmp / "none", tmp / "g", Undefined{}));
+    EXPECT_EQ(Value(0), call("QUORIN_MoveFile", tmp / "g", tmp / "h", Null{}));
+    EXPECT_EQ(Value(43), call("QUORIN_MoveFile", tmp / "f", tmp / "h", Null{}));
+    EXPECT_EQ(Value(43), call("QUORIN_MoveFile", tmp / "none", tmp / "x", Null{}));
+    EXPECT_EQ(Value(23), call("QUORIN_MoveFile", tmp / "none", tmp / "x", callback()));
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(Page, AHandlerThatRaisesOn42Hears43) {
+    writeFile(tmp / "f", "payload");
+    EXPECT_EQ(Value(0), call("QUORIN_MoveFile", tmp / "f", tmp / "g", callback(42)));
+    ASSERT_TRUE(endsWith({43}));
+    EXPECT_EQ((std::vector<int>{40, 41, 42, 43}), statuses);
+    EXPECT_EQ("payload", readFile(tmp / "g"));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "tests/content/extract-copy-move/TestSupport.h"
+
+#include "framework/ModuleThreads.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace testing_support {
+
+FB::variant RecordingCallback::Invoke(const std::string&, const FB::VariantList& args) {
+    int status = args.at(0).convert_cast<int>();
+    {
+        boost::lock_guard<boost::mutex> guard(lock_);
+        statuses_.push_back(status);
+    }
+    if (raiseOn_.count(status))
+        throw FB::script_error("the page function raised");
+    return FB::variant();
+}
+
+std::vector<int> RecordingCallback::statuses() const {
+    boost::lock_guard<boost::mutex> guard(lock_);
+    return statuses_;
+}
+
+bool waitForJobs() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        FB::ModuleThreads::instance().reap();
+        if (FB::ModuleThreads::instance().count() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+TempFolder::TempFolder() {
+    std::string model = (fs::temp_directory_path() / "ecm-XXXXXX").string();
+    if (!mkdtemp(&model[0]))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = model;
+}
+
+TempFolder::~TempFolder() {
+    boost::system::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int run(const std::vector<std::string>& args, const std::string& folder) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) == 0)
+            execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+InFolder::InFolder(const std::string& folder) : previous_(fs::current_path().string()) {
+    fs::current_path(folder);
+}
+
+InFolder::~InFolder() {
+    boost::system::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
+EnvironmentValue::EnvironmentValue(const std::string& name, const std::string& value) : name_(name) {
+    const char* old = getenv(name.c_str());
+    had_ = old != nullptr;
+    if (had_)
+        previous_ = old;
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+EnvironmentValue::~EnvironmentValue() {
+    if (had_)
+        setenv(name_.c_str(), previous_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,185 @@
+// Copy and move between volumes: two tmpfs mounts in a private mount namespace that this
+// test process makes for itself (its own main), so no mount is seen outside it.
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "content/FileCopy.h"
+#include "content/MoveFile.h"
+#include "tests/content/extract-copy-move/TestSupport.h"
+
+using namespace testing_support;
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Outcome {
+    long result;
+    std::vector<int> statuses;
+};
+
+// Runs a copy or move in the form with a callback (waiting for its worker) or without.
+template <class Job>
+Outcome perform(bool withCallback, const std::string& source, const std::string& target) {
+    auto callback = boost::make_shared<RecordingCallback>();
+    auto job = boost::make_shared<Job>();
+    long result;
+    if constexpr (std::is_same_v<Job, FileCopy>)
+        result = withCallback ? job->copyFile(source, target, callback) : job->copyFile(source, target);
+    else
+        result = withCallback ? job->moveFile(source, target, callback) : job->moveFile(source, target);
+    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
+    return Outcome{result, callback->statuses()};
+}
+
+class Volumes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& v : {a, b}) {
+            fs::create_directories(v);
+            ASSERT_EQ(0, mount("tmpfs", v.c_str(), "tmpfs", 0, "size=1m")) << v;
+        }
+    }
+    void TearDown() override {
+        for (const std::string& v : {a, b})
+            umount2(v.c_str(), MNT_DETACH);
+    }
+    void readOnly(const std::string& volume) {
+        ASSERT_EQ(0, mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+    }
+    void expectNoLeftovers() {
+        for (const std::string& v : {a, b})
+            for (const std::string& name : entries(v))
+                EXPECT_EQ(std::string::npos, name.find(".copy-")) << v << "/" << name;
+    }
+
+    TempFolder tmp;
+    std::string a = tmp / "a";
+    std::string b = tmp / "b";
+};
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+TEST_F(Volumes, MoveToAnotherVolumeKeepsContentModeAndTimes) {
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        writeFile(a + "/f", "payload");
+        chmod((a + "/f").c_str(), 0604);
+        const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+        utimensat(AT_FDCWD, (a + "/f").c_str(), times, 0);
+
+        Outcome o = perform<MoveFile>(callback, a + "/f", b + "/g");
+        EXPECT_EQ(0, o.result);
+        if (callback) {
+            EXPECT_EQ((std::vector<int>{40, 41, 42}), o.statuses);
+        }
+        EXPECT_FALSE(exists(a + "/f"));
+        EXPECT_EQ("payload", readFile(b + "/g"));
+        struct stat st = statOf(b + "/g");
+        EXPECT_EQ(0604u, st.st_mode & 07777);
+        EXPECT_EQ(1200000000, st.st_mtim.tv_sec);
+        EXPECT_EQ(500, st.st_mtim.tv_nsec);
+        expectNoLeftovers();
+        fs::remove(b + "/g");
+    }
+}
+
+// Every failed move leaves the source where it was and no copy behind.
+TEST_F(Volumes, FailedMoveToAnotherVolumeLeavesTheSource) {
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::string source;
+        std::string target;
+    } cases[] = {
+        {"onto an existing file", [&] { writeFile(b + "/g", "older"); }, a + "/f", b + "/g"},
+        {"into a missing folder", [] {}, a + "/f", b + "/none/g"},
+        {"onto a volume without room",
+         [&] { writeFile(a + "/f", std::string(700 * 1024, 'x')); writeFile(b + "/fill", std::string(700 * 1024, 'y')); },
+         a + "/f", b + "/g"},
+        {"from a volume where it cannot be removed", [&] { readOnly(a); }, a + "/f", b + "/g"},
+        {"a folder", [&] { fs::create_directories(a + "/d"); }, a + "/d", b + "/d"},
+    };
+    for (Case& c : cases) {
+        for (bool callback : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (callback ? ", with a callback" : ", without a callback"));
+            TearDown();
+            SetUp();
+            writeFile(a + "/f", "payload");
+            c.setUp();
+            std::string before = readFile(c.source);
+            std::vector<std::string> targetSide = entries(b);
+            Outcome o = perform<MoveFile>(callback, c.source, c.target);
+            if (callback) {
+                EXPECT_EQ(0, o.result);
+                EXPECT_EQ((std::vector<int>{40, 41, 43}), o.statuses);
+            } else {
+                EXPECT_EQ(43, o.result);
+            }
+            EXPECT_TRUE(exists(c.source));
+            EXPECT_EQ(before, readFile(c.source));
+            EXPECT_EQ(targetSide, entries(b));
+            expectNoLeftovers();
+        }
+    }
+}
+
+TEST_F(Volumes, CopyToAnotherVolume) {
+    writeFile(a + "/f", "payload");
+    Outcome o = perform<FileCopy>(true, a + "/f", b + "/g");
+    EXPECT_EQ((std::vector<int>{15, 16}), o.statuses);
+    EXPECT_EQ("payload", readFile(b + "/g"));
+    EXPECT_EQ("payload", readFile(a + "/f"));
+}
+
+// A copy that runs out of room leaves the file it was to replace whole.
+TEST_F(Volumes, CopyThatFailsLeavesTheOldTargetWhole) {
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        writeFile(a + "/big", std::string(900 * 1024, 'x'));
+        writeFile(b + "/g", std::string(300 * 1024, 'o'));
+        Outcome o = perform<FileCopy>(callback, a + "/big", b + "/g");
+        if (callback) {
+            EXPECT_EQ(0, o.result);
+            EXPECT_EQ((std::vector<int>{15, 18}), o.statuses);
+        } else {
+            EXPECT_EQ(18, o.result);
+        }
+        EXPECT_TRUE(readFile(b + "/g") == std::string(300 * 1024, 'o'));
+        expectNoLeftovers();
+    }
+}
+
+TEST_F(Volumes, CopyOntoAFileThatCannotBeReplacedAnswers24) {
+    writeFile(a + "/f", "payload");
+    writeFile(b + "/g", "kept");
+    readOnly(b);
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        ::testing::internal::CaptureStdout();
+        Outcome o = perform<FileCopy>(callback, a + "/f", b + "/g");
+        EXPECT_EQ("delete this file path fail in copy file\n", ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(24, o.result);
+        EXPECT_TRUE(o.statuses.empty());
+        EXPECT_EQ("kept", readFile(b + "/g"));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        perror("private mount namespace (the test runs as root)");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

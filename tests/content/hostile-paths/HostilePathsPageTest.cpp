@@ -1,0 +1,376 @@
+// What a hostile page can name as a path or hand over as a package: every member answers
+// at once with its failure value, jobs end with their failure status, nothing is written
+// outside its folder and no file is lost. A member that blocked would hang the browser; the
+// watchdog below ends such a test as a failure instead.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "sim/server/NginxServer.h"
+#include "common/PagePath.h"
+#include "tests/content/download/TestFiles.h"
+#include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
+
+using namespace std::chrono_literals;
+using nphost::Args;
+using nphost::Null;
+using nphost::Object;
+using nphost::Value;
+using page_test::number;
+
+namespace {
+
+const char kMime[] = "application/quorin-device-sync";
+
+// A tmpfs mounted for one scope; declared after the folder that holds it, so it is gone
+// before the folder is removed.
+struct Volume {
+    explicit Volume(const std::string& where, const std::string& options = "size=1m") : path(where) {
+        ::mkdir(path.c_str(), 0755);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Volume() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    std::string path;
+    bool mounted;
+};
+
+mode_t kindOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+int sh(const std::string& command) { return std::system(command.c_str()); }
+
+// The terminal a browser started from a shell has: a controlling terminal that answers
+// nothing, and a standard input that never delivers. A child that asks there waits for good.
+class SilentTerminal {
+public:
+    SilentTerminal() {
+        master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ok_ = master_.valid() && ::grantpt(master_.get()) == 0 && ::unlockpt(master_.get()) == 0;
+        if (ok_) slave_.reset(::open(::ptsname(master_.get()), O_RDWR | O_CLOEXEC));  // becomes the controlling one
+        int input[2];
+        ok_ = ok_ && slave_.valid() && ::pipe2(input, O_CLOEXEC) == 0;
+        if (!ok_) return;
+        silent_.reset(input[1]);
+        savedInput_.reset(::dup(0));
+        ok_ = ::dup2(input[0], 0) == 0;
+        ::close(input[0]);
+    }
+    ~SilentTerminal() {
+        if (savedInput_.valid()) ::dup2(savedInput_.get(), 0);
+        if (slave_.valid()) {  // giving it up hangs up the session's leader, this process
+            const auto previous = ::signal(SIGHUP, SIG_IGN);
+            ::ioctl(slave_.get(), TIOCNOTTY);
+            ::signal(SIGHUP, previous);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    FileDescriptor master_, slave_, silent_, savedInput_;
+};
+
+class Hostile : public page_test::PluginPage {
+protected:
+    void SetUp() override {
+        ::alarm(60);  // a member that blocks ends the test run instead of hanging it
+        openPage(ZELTO_PLUGIN_PATH, kMime);
+        fifo = tmp.file("fifo");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        device = tmp.file("zero");  // a device node of its own, like /dev/zero
+        ASSERT_EQ(0, ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)));
+        socketPath = tmp.file("sock");
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    }
+    void TearDown() override {
+        ::close(listener);
+        EXPECT_EQ(0u, browser.offThreadCalls());
+        const auto before = std::chrono::steady_clock::now();
+        closePage();  // unload waits for every worker
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "unload was not prompt";
+        ::alarm(0);
+    }
+
+    Object callback() { return statusCallback(statuses); }
+    // Waits for the job's last status and answers every status it reported.
+    std::vector<int> endedWith(int last) {
+        EXPECT_TRUE(browser.pumpUntil([&] { return !statuses.empty() && statuses.back() == last; }, 30s))
+            << "statuses so far: " << statuses.size();
+        return statuses;
+    }
+    Value call(const char* method, Args args) { return number(plugin.call(method, args)); }
+
+    TempFolder tmp;
+    std::vector<int> statuses;
+    std::string fifo, device, socketPath;
+    int listener = -1;
+};
+
+TEST_F(Hostile, FileMembersAnswerAtOnceForWhatIsNoFile) {
+    for (const std::string& path : {fifo, device, socketPath, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const mode_t kind = kindOf(path);
+        EXPECT_EQ(Value(std::string()), call("QUORIN_LoadFile", {path}));
+        EXPECT_EQ(Value(std::string()), call("QUORIN_GetSHA512", {path}));
+        EXPECT_EQ(Value(std::string()), call("QUORIN_ReadXmlFileContent", {path, std::string("a/b")}));
+        EXPECT_EQ(Value(18), call("QUORIN_CopyFile", {path, tmp.file("copy"), Null{}}));
+        EXPECT_FALSE(fileExists(tmp.file("copy")));
+        if (path.rfind(tmp.path(), 0) == 0) {
+            EXPECT_EQ(Value(4), call("QUORIN_SaveFile", {std::string("<a/>"), path}));
+        }
+        EXPECT_EQ(kind, kindOf(path)) << "left as it was";
+    }
+}
+
+// A file nested 40,000 deep would take the recursive XML reader through the stack; one past
+// the size limit would be read whole. Both answer as a file that is not XML does, and a
+// whole-file read stops at the limit.
+TEST_F(Hostile, XmlTooDeepOrTooLargeIsRefusedLikeBrokenXml) {
+    std::string deep;
+    for (int i = 0; i < 40000; ++i) deep += "<a>";
+    writeFile(tmp.file("deep.xml"), deep + "x");
+    writeFile(tmp.file("huge.xml"), "<a><b>x</b></a>");
+    ::truncate(tmp.file("huge.xml").c_str(), (off_t(64) << 20) + 1);  // zero bytes after the XML
+    writeFile(tmp.file("fine.xml"), "<a><b>x</b></a>");
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {{"deep.xml", ""}, {"huge.xml", ""}, {"fine.xml", "x"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Value(c.text), call("QUORIN_ReadXmlFileContent", {tmp.file(c.name), std::string("a/b")})) << c.name;
+    EXPECT_EQ(Value(std::string()), call("QUORIN_LoadFile", {tmp.file("huge.xml")}));
+}
+
+TEST_F(Hostile, JobsOnAPipeEndWithTheirFailureStatus) {
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", {fifo, tmp.file("copy"), callback()}));
+    EXPECT_EQ((std::vector<int>{15, 18}), endedWith(18));
+    statuses.clear();
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", {fifo, tmp.file("out"), callback()}));
+    EXPECT_EQ((std::vector<int>{19, 20, 23}), endedWith(23));
+    EXPECT_FALSE(fileExists(tmp.file("copy")));
+    EXPECT_FALSE(fileExists(tmp.file("out")));
+}
+
+TEST_F(Hostile, ADownloadIntoAPipeFailsAndCanBeStopped) {
+    TempFolder served;
+    writeFile(served.file("f.bin"), patternBytes(64 * 1024));
+    NginxServer nginx(served.path());
+    EXPECT_EQ(Value(0), call("QUORIN_DownloadFile", {nginx.url("/f.bin"), fifo, false, callback()}));
+    EXPECT_EQ((std::vector<int>{11}), endedWith(11));
+    EXPECT_EQ(Value(0), call("QUORIN_ControlDownloadFile", {true}));
+    EXPECT_EQ(mode_t(S_IFIFO), kindOf(fifo));
+}
+
+// The extraction tool can ask nothing: no terminal and nothing on its standard input. A
+// package that would make it ask ends as a failure at once.
+TEST_F(Hostile, ExtractionNeverWaitsForAnAnswer) {
+    ASSERT_EQ(0, sh("mkdir -p " + tmp.file("c") + " && cd " + tmp.file("c") +
+                    " && head -c 2000000 /dev/zero > big && echo secret > s.txt"
+                    " && zip -q ../big.zip big && zip -q -P pw ../locked.zip s.txt"));
+    Volume small(tmp.file("small"), "size=64k");
+    ASSERT_TRUE(small.mounted);
+    SilentTerminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    struct Case {
+        std::string package, folder;
+    } cases[] = {{tmp.file("big.zip"), small.path}, {tmp.file("locked.zip"), tmp.file("out")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        statuses.clear();
+        EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", {c.package, c.folder, callback()}));
+        EXPECT_EQ((std::vector<int>{19, 20, 23}), endedWith(23));
+    }
+    EXPECT_FALSE(fileExists(tmp.file("out/s.txt")));
+}
+
+// A link entry would carry a later package's files out of the folder: link -> ../outside,
+// then link/escaped.txt. The package with the link is refused before anything is written,
+// whatever system its entry says made it; the other then lands inside the folder.
+TEST_F(Hostile, APackageThatHoldsALinkIsRefusedWhole) {
+    ASSERT_EQ(0, sh("cd " + tmp.path() + " && mkdir -p a b/link outside && ln -s ../outside a/link"
+                    " && echo first > a/first.txt && echo escaped > b/link/escaped.txt"
+                    " && (cd a && zip -qry ../a.zip first.txt link) && (cd b && zip -qr ../b.zip link)"
+                    " && (cd a && zip -qry -fz ../a64.zip first.txt link) && cp a.zip vms.zip"));
+    // The same link entry marked as made on VMS, which the tool also makes a link of.
+    std::string vms = readFile(tmp.file("vms.zip"));
+    for (std::size_t at = vms.find("PK\x01\x02"); at != std::string::npos; at = vms.find("PK\x01\x02", at + 4))
+        vms[at + 5] = 2;
+    writeFile(tmp.file("vms.zip"), vms);
+
+    for (const char* package : {"a.zip", "a64.zip", "vms.zip"}) {
+        SCOPED_TRACE(package);
+        statuses.clear();
+        EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", {tmp.file(package), tmp.file("out"), callback()}));
+        EXPECT_EQ((std::vector<int>{19, 20, 23}), endedWith(23));
+        EXPECT_FALSE(fileExists(tmp.file("out")));
+    }
+    statuses.clear();
+    EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", {tmp.file("b.zip"), tmp.file("out"), callback()}));
+    EXPECT_EQ((std::vector<int>{19, 20, 21}), endedWith(21));
+    EXPECT_EQ("escaped\n", readFile(tmp.file("out/link/escaped.txt")));
+    EXPECT_EQ(mode_t(S_IFDIR), kindOf(tmp.file("out/link")));
+    EXPECT_FALSE(fileExists(tmp.file("outside/escaped.txt")));
+}
+
+TEST_F(Hostile, DeletingATreeThatHoldsAMountedVolumeRemovesNothing) {
+    ASSERT_EQ(0, sh("mkdir -p " + tmp.file("tree/inner") + " " + tmp.file("elsewhere") +
+                    " && echo a > " + tmp.file("tree/a.txt") + " && echo e > " + tmp.file("elsewhere/e.txt")));
+    {
+        Volume volume(tmp.file("tree/inner/volume"));
+        ASSERT_TRUE(volume.mounted);
+        writeFile(volume.path + "/v.txt", "on the volume");
+        EXPECT_EQ(Value(24), call("QUORIN_DeleteDirectory", {tmp.file("tree")}));
+        EXPECT_EQ("on the volume", readFile(volume.path + "/v.txt"));
+        EXPECT_EQ("a\n", readFile(tmp.file("tree/a.txt")));
+    }
+    // A folder of the same file system mounted again inside the tree counts as well.
+    ASSERT_EQ(0, sh("mkdir -p " + tmp.file("tree/bound")));
+    ASSERT_EQ(0, ::mount(tmp.file("elsewhere").c_str(), tmp.file("tree/bound").c_str(), nullptr, MS_BIND, nullptr));
+    EXPECT_EQ(Value(24), call("QUORIN_DeleteDirectory", {tmp.file("tree")}));
+    EXPECT_EQ("e\n", readFile(tmp.file("elsewhere/e.txt")));
+    ASSERT_EQ(0, ::umount2(tmp.file("tree/bound").c_str(), MNT_DETACH));
+    EXPECT_EQ(Value(0), call("QUORIN_DeleteDirectory", {tmp.file("tree")}));
+    EXPECT_FALSE(fileExists(tmp.file("tree")));
+    EXPECT_EQ("e\n", readFile(tmp.file("elsewhere/e.txt")));
+}
+
+TEST_F(Hostile, SavingKeepsEveryNameOfTheFileAndEveryKindOfEntry) {
+    // 255 bytes, with a two-byte character where a temporary name would have to cut it.
+    const std::string longName = tmp.file(std::string(246, 'n') + "\xc3\xa9" + std::string(7, 'x'));
+    writeFile(tmp.file("linked"), "old");
+    ASSERT_EQ(0, ::link(tmp.file("linked").c_str(), tmp.file("other-name").c_str()));
+    writeFile(tmp.file("pointed"), "old");
+    ASSERT_EQ(0, ::symlink("pointed", tmp.file("link").c_str()));
+    ASSERT_EQ(0, ::symlink("created", tmp.file("dangling").c_str()));
+    struct Case {
+        std::string path, readBack;  // where the content must then be found
+        mode_t kind;                 // what the path itself is afterwards
+    } cases[] = {
+        {tmp.file(std::string(255, 'a')), tmp.file(std::string(255, 'a')), S_IFREG},
+        {longName, longName, S_IFREG},
+        {tmp.file("linked"), tmp.file("other-name"), S_IFREG},
+        {tmp.file("link"), tmp.file("pointed"), S_IFLNK},
+        {tmp.file("dangling"), tmp.file("created"), S_IFLNK},
+    };
+    for (int round = 0; round < 2; ++round) {  // a new file, then one that exists
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.substr(tmp.path().size()));
+            const std::string content = "<round n=\"" + std::to_string(round) + "\"/>";
+            EXPECT_EQ(Value(0), call("QUORIN_SaveFile", {content, c.path}));
+            EXPECT_EQ(content, readFile(c.readBack));
+            EXPECT_EQ(c.kind, kindOf(c.path));
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(tmp.file("linked").c_str(), &st));
+    EXPECT_EQ(2u, st.st_nlink);
+    EXPECT_EQ(Value(4), call("QUORIN_SaveFile", {std::string("x"), tmp.path()}));
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(tmp.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }))
+        << "no temporary file stays behind";
+}
+
+TEST_F(Hostile, CopyingOntoALinkReplacesTheLinkAndKeepsTheSource) {
+    writeFile(tmp.file("source"), "payload");
+    ASSERT_EQ(0, ::symlink("source", tmp.file("to-source").c_str()));
+    ASSERT_EQ(0, ::symlink("source", tmp.file("to-source-2").c_str()));
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", {tmp.file("source"), tmp.file("to-source"), Null{}}));
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", {tmp.file("source"), tmp.file("to-source-2"), callback()}));
+    EXPECT_EQ((std::vector<int>{15, 16}), endedWith(16));
+    for (const char* name : {"source", "to-source", "to-source-2"}) {
+        EXPECT_EQ("payload", readFile(tmp.file(name))) << name;
+        EXPECT_EQ(mode_t(S_IFREG), kindOf(tmp.file(name))) << name;
+    }
+}
+
+// Another program removes the source while it is being copied to another volume: once the
+// copy is complete it is the file, and stays.
+TEST_F(Hostile, AMoveAcrossVolumesKeepsTheCopyWhenTheSourceWentAway) {
+    Volume a(tmp.file("a")), b(tmp.file("b"));
+    ASSERT_TRUE(a.mounted && b.mounted);
+    const std::string source = a.path + "/f", target = b.path + "/f";
+    writeFile(source, "payload");
+    // Every read of the source waits for this watcher, which removes the source first.
+    FileDescriptor watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_EQ(0, ::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, source.c_str()));
+    int stop[2];
+    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+    FileDescriptor stopRead(stop[0]), stopWrite(stop[1]);
+    std::atomic<bool> removed{false};
+    std::thread watcher([&] {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        pollfd fds[2] = {{watch.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN)) {
+            const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (!removed.exchange(true)) ::unlink(source.c_str());
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                if (::write(watch.get(), &allow, sizeof allow) < 0) ADD_FAILURE() << "no answer to a read";
+                ::close(event->fd);
+            }
+        }
+    });
+    const Value answer = call("QUORIN_MoveFile", {source, target, Null{}});
+    EXPECT_EQ(1, ::write(stopWrite.get(), "x", 1));
+    watcher.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(Value(0), answer);
+    EXPECT_EQ("payload", readFile(target));
+    EXPECT_FALSE(fileExists(source));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A session of its own, without a terminal, so that a test can give it one.
+    if (::setsid() < 0) {
+        const pid_t child = ::fork();
+        if (child != 0) {
+            int status = 1;
+            while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
+        ::setsid();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("private mount namespace (the test runs as root)");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,162 @@
+// The file and device questions as a page asks them: the spindra module loaded by the
+// browser stand-in, local GPX files in a private folder, the device simulated behind a
+// pseudo-terminal that udev (umockdev's test bed) shows as its serial port.
+#include <gtest/gtest.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "sim/CyclingSim.h"
+#include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
+#include "sim/testbed/SerialTestbed.h"
+
+using nphost::Value;
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char kMime[] = "application/quorin-spindra-sync";
+
+std::string Segments(std::initializer_list<int> points)
+{
+    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
+    for (int n : points) {
+        gpx += "<trkseg>";
+        for (int i = 0; i < n; ++i)
+            gpx += "<trkpt lat=\"1\" lon=\"2\"><time>2012-12-15T10:00:0" + std::to_string(i % 10) + "Z</time></trkpt>";
+        gpx += "</trkseg>";
+    }
+    return gpx + "</trk></gpx>\n";
+}
+
+class FilePage : public page_test::PluginPage {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("file-page-%%%%-%%%%-%%%%");
+        fs::create_directories(dir / "sub.gpx");
+        folder = dir.string() + "/";
+        Write("ride.gpx", Segments({10, 5}));
+        Write("ride.gpx.bak", "old");
+        Write("notes.txt", "x");
+        Write("broken.gpx", "<gpx><trk>");
+
+        sim.setDeviceId("SPDR-C300");
+        sim.addTraining(CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 1, 3));
+        sim.addTraining(CyclingSim::MakeTraining(11, 6, 1, 8, 0, 0, 1, 3));
+        bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), sim.start());
+
+        openPage(SPINDRA_PLUGIN_PATH, kMime);
+    }
+    void TearDown() override
+    {
+        PluginPage::TearDown();
+        fs::remove_all(dir);
+    }
+
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream((dir / name).string(), std::ios::binary) << text;
+    }
+    Value Call(const char* member, const nphost::Args& args = {}) { return plugin.call(member, args); }
+
+    fs::path dir;
+    std::string folder;
+    SerialTestbed bed;
+    CyclingSim sim;
+};
+
+TEST_F(FilePage, ListsTheDeviceOrALocalFolder)
+{
+    EXPECT_EQ(Value(std::string("20110503140709.gpx|20110601080000.gpx")),
+              Call("SPDR_LoadFileList", {0, std::string("/ignored")}));
+    // The folder's GPX names in the file system's order, whichever that is.
+    const std::string local = std::get<std::string>(Call("SPDR_LoadFileList", {-1, folder}));
+    std::vector<std::string> names;
+    boost::split(names, local, boost::is_any_of("|"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"broken.gpx", "ride.gpx", "ride.gpx.bak"}), names) << local;
+    EXPECT_EQ(Value(std::string()), Call("SPDR_LoadFileList", {3, folder + "missing"}));
+}
+
+TEST_F(FilePage, ChecksAndDeletesByNameSourceAndFolder)
+{
+    struct Case {
+        const char* member;
+        std::string name;
+        int source;
+        std::string folder;
+        int32_t answer;
+    } cases[] = {
+        {"SPDR_checkFileExist", "20110601080000.gpx", 0, "", 0},
+        {"SPDR_checkFileExist", "110601080000.gpx", 0, "", 26},  // only whole names
+        {"SPDR_checkFileExist", "", 0, "", 24},
+        {"SPDR_checkFileExist", "ride.gpx", 1, folder, 0},
+        {"SPDR_checkFileExist", "ride.gpx", 1, dir.string(), 26},  // no slash is added
+        {"SPDR_checkFileExist", "sub.gpx", -2, folder, 36},
+        {"SPDR_deleteDrvFile", "", 7, "", 24},
+        {"SPDR_deleteDrvFile", "sub.gpx", 7, folder, 36},
+        {"SPDR_deleteDrvFile", "none.gpx", 7, folder, 26},
+        {"SPDR_deleteDrvFile", "ride.gpx.bak", 7, folder, 0},
+        {"SPDR_checkFileExist", "ride.gpx.bak", 7, folder, 26},
+        {"SPDR_deleteDrvFile", "20110503140709.gpx", 0, "", 0},
+        {"SPDR_checkFileExist", "20110503140709.gpx", 0, "", 26},
+        {"SPDR_deleteDrvFile", "20110503140709.gpx", 0, "", 26},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Value(c.answer), Call(c.member, {c.name, c.source, c.folder})) << c.member << " " << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / "sub.gpx"));
+    EXPECT_EQ(1u, sim.trainings().size());
+}
+
+TEST_F(FilePage, CountsAndNamesLocalGpxFiles)
+{
+    const std::string golden = std::string(GOLDEN_DIR) + "/three-laps.gpx";
+    struct Case {
+        std::string path;
+        int32_t points, laps;
+        std::string name;
+    } cases[] = {
+        // What an upload sends: the points of every segment.
+        {folder + "ride.gpx", 15, 2, "20121215100000.gpx"},
+        {golden, 10, 3, "20111231235950.gpx"},
+        {folder + "broken.gpx", 0, 0, ""},
+        {folder + "sub.gpx", 0, 0, ""},
+        {folder + "missing.gpx", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Value(c.points), Call("SPDR_checkFilePoints", {c.path})) << c.path;
+        EXPECT_EQ(Value(c.laps), Call("SPDR_checkFileLaps", {c.path})) << c.path;
+        EXPECT_EQ(Value(c.name), Call("SPDR_getDeviceFileName", {c.path})) << c.path;
+    }
+}
+
+TEST_F(FilePage, SystemPathAndSku)
+{
+    const char* saved = getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    EXPECT_EQ(Value(folder), Call("SPDR_GetSystemPath"));
+    unsetenv("TMPDIR");
+    EXPECT_EQ(Value(std::string("/tmp/")), Call("SPDR_GetSystemPath"));
+    if (saved)
+        setenv("TMPDIR", previous.c_str(), 1);
+
+    struct Case {
+        const char* model;
+        const char* sku;
+    } cases[] = {{"SPDR-C300", "4301"}, {"SPDR-C500", "4501"}, {"SPDR-Z1", "Fail!!"}, {"", ""}};
+    for (const Case& c : cases) {
+        sim.setDeviceId(c.model);
+        EXPECT_EQ(Value(std::string(c.sku)), Call("SPDR_GetSKUID")) << c.model;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// A cycling computer that can be plugged in and pulled out while the presence watch runs:
+// each plug is a fresh simulator behind a new pseudo-terminal, announced to the port scan
+// as a tty below the bridge's USB device in umockdev's test bed.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sim/CyclingSim.h"
+#include "sim/testbed/SerialTestbed.h"
+
+class PlugRig {
+public:
+    PlugRig() : m_usb(m_bed.addUsbDevice("1-1", 0x0483, 0x5740)) {}
+    ~PlugRig() { unplug(); }
+
+    CyclingSim& plug()
+    {
+        m_sim.reset(new CyclingSim());
+        m_sim->setDeviceId("SIM-100");
+        m_tty = m_bed.addTty("ttyACM0", m_usb, m_sim->start());
+        return *m_sim;
+    }
+
+    // A device whose every greeting comes back damaged: to the probe as good as away (and
+    // as quick to tell), while the greetings it counts count the probes.
+    // clearMisbehaviour() makes it answer.
+    CyclingSim& plugGarbled()
+    {
+        m_sim.reset(new CyclingSim());
+        CyclingSim::Misbehaviour garbled;
+        garbled.fault = CyclingSim::Fault::BadCheck;
+        garbled.command = 0x75;
+        garbled.times = -1;
+        m_sim->misbehave(garbled);
+        m_tty = m_bed.addTty("ttyACM0", m_usb, m_sim->start());
+        return *m_sim;
+    }
+
+    void unplug()
+    {
+        if (!m_sim)
+            return;
+        m_bed.remove(m_tty);
+        m_sim->unplug();
+    }
+
+    CyclingSim& sim() { return *m_sim; }
+
+    // Handshakes the device has been sent so far.
+    std::size_t handshakes() const
+    {
+        std::size_t n = 0;
+        if (m_sim)
+            for (const CyclingSim::Frame& f : m_sim->received())
+                n += f.command == 0x75;
+        return n;
+    }
+
+private:
+    SerialTestbed m_bed;
+    std::string m_usb;
+    std::string m_tty;
+    std::unique_ptr<CyclingSim> m_sim;
+};
+
+// Waits, bounded, for a condition that another thread makes true.
+template <class F>
+bool waitFor(F&& done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

@@ -1,0 +1,180 @@
+// The script members that ask the cycling computer, as a page calls them: the spindra
+// module loaded by the browser stand-in, the device simulated behind a pseudo-terminal
+// that udev (umockdev's test bed) shows as its serial port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <variant>
+
+#include "sim/CyclingSim.h"
+#include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
+#include "sim/testbed/SerialTestbed.h"
+
+using nphost::Value;
+
+namespace {
+
+const char kMime[] = "application/quorin-spindra-sync";
+
+class DevicePage : public page_test::PluginPage {
+protected:
+    void SetUp() override
+    {
+        sim.setDeviceId("SPDR-C500");
+        sim.setUuid("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e");
+        sim.setSysComm(CyclingSim::MakeSysComm("V2.07", 48000, 900));
+        sim.addTraining(CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 1, 3));  // index 0
+        sim.addTraining(CyclingSim::MakeTraining(11, 6, 1, 8, 0, 0, 1, 3));   // index 1
+        bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), sim.start());
+        openPage(SPINDRA_PLUGIN_PATH, kMime);
+    }
+
+    Value Call(const char* member, const nphost::Args& args = {}) { return plugin.call(member, args); }
+    static Value Text(const char* s) { return Value(std::string(s)); }
+
+    SerialTestbed bed;
+    CyclingSim sim;
+};
+
+TEST_F(DevicePage, IdentityAndFreeRoom)
+{
+    struct Case {
+        const char* member;
+        Value answer;
+    } cases[] = {
+        {"SPDR_GetDeviceID", Text("SPDR-C500")},
+        {"SPDR_GetSKUID", Text("4501")},
+        {"SPDR_GetUUID", Text("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e")},
+        {"SPDR_GetFirmwareVersion", Text("V2.07")},
+        {"SPDR_getDeviceFreePoints", Value(int32_t{48000})},
+        {"SPDR_getDeviceFreeLaps", Value(int32_t{900})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, Call(c.member)) << c.member;
+    // Each question is one greeting and one command, in this order.
+    std::vector<uint8_t> commands;
+    for (const CyclingSim::Frame& f : sim.received())
+        commands.push_back(f.command);
+    EXPECT_EQ((std::vector<uint8_t>{0x75, 0xBF, 0x75, 0xBF, 0x75, 0xA2, 0x75, 0x85, 0x75, 0x85, 0x75, 0x85}), commands);
+}
+
+TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice)
+{
+    EXPECT_EQ(Text("20110503140709.gpx|20110601080000.gpx"), Call("SPDR_LoadFileList", {0, std::string("/x")}));
+    EXPECT_EQ(Value(int32_t{0}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
+    EXPECT_EQ(Value(int32_t{0}), Call("SPDR_deleteDrvFile", {std::string("080000.gpx"), 0, std::string("20110601")}));
+    std::vector<std::vector<uint8_t>> deletes;
+    for (const CyclingSim::Frame& f : sim.received())
+        if (f.command == 0x79)
+            deletes.push_back(f.bytes);
+    // The training's index on the device (1) with its check byte 7D ^ 01 ^ 00.
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x01, 0x00, 0x7C}}), deletes);
+    EXPECT_EQ(Text("20110503140709.gpx"), Call("SPDR_LoadFileList", {0, std::string()}));
+    EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
+}
+
+TEST_F(DevicePage, ADeviceThatAnswersWithoutAnIdentity)
+{
+    sim.setReplyPayload(0xBF, {});
+    EXPECT_EQ(Text("Fail!!"), Call("SPDR_GetDeviceID"));
+    EXPECT_EQ(Text(""), Call("SPDR_GetSKUID"));
+}
+
+TEST_F(DevicePage, NoDevice)
+{
+    sim.unplug();
+    struct Case {
+        const char* member;
+        nphost::Args args;
+        Value answer;
+    } cases[] = {
+        {"SPDR_GetDeviceID", {}, Text("Fail")},
+        {"SPDR_GetSKUID", {}, Text("Fail!!")},
+        {"SPDR_GetUUID", {}, Text("Fail")},
+        {"SPDR_GetFirmwareVersion", {}, Text("")},
+        {"SPDR_getDeviceFreePoints", {}, Value(int32_t{0})},
+        {"SPDR_getDeviceFreeLaps", {}, Value(int32_t{0})},
+        {"SPDR_LoadFileList", {0, std::string()}, Text("Fail")},
+        {"SPDR_checkFileExist", {std::string("20110503140709.gpx"), 0, std::string()}, Value(int32_t{26})},
+        {"SPDR_deleteDrvFile", {std::string("20110503140709.gpx"), 0, std::string()}, Value(int32_t{26})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, Call(c.member, c.args)) << c.member;
+}
+
+TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice)
+{
+    CyclingSim::Misbehaviour m;
+    m.fault = CyclingSim::Fault::BadCheck;
+    m.command = 0x85;
+    m.times = -1;
+    sim.misbehave(m);
+    m.command = 0x78;
+    sim.misbehave(m);
+    m.fault = CyclingSim::Fault::Silent;
+    m.command = 0xBF;
+    sim.misbehave(m);
+    EXPECT_EQ(Text("Fail!!"), Call("SPDR_GetDeviceID")) << "greeted, then no answer: an empty identity";
+    EXPECT_EQ(Text(""), Call("SPDR_GetFirmwareVersion"));
+    EXPECT_EQ(Value(int32_t{0}), Call("SPDR_getDeviceFreePoints"));
+    EXPECT_EQ(Value(int32_t{0}), Call("SPDR_getDeviceFreeLaps"));
+    EXPECT_EQ(Text(""), Call("SPDR_LoadFileList", {0, std::string()}));
+    EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110503140709.gpx"), 0, std::string()}));
+}
+
+// A reply that comes after its exchange has given up is never taken for the reply of the
+// next one. "held" replies reach the host in the middle of the next exchange, after its
+// greeting was written; "late" ones at a time of the device's choosing, before or during
+// it. The late exchange itself fails as it always did: the delete is not confirmed (24),
+// the identity is empty ("Fail!!"); only when the device holds its reply back is that
+// certain, a timed reply may still make it on a slow machine.
+TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
+{
+    using namespace std::chrono_literals;
+    sim.addTraining(CyclingSim::MakeTraining(11, 7, 1, 8, 0, 0, 1, 3));  // index 2
+    const std::string first = "20110503140709.gpx", second = "20110601080000.gpx", third = "20110701080000.gpx";
+    struct Case {
+        const char* what;
+        CyclingSim::Fault fault;
+        uint8_t command;
+        std::chrono::milliseconds delay;
+        const char* member;
+        nphost::Args args;
+        Value own;  // the late exchange's answer when it is certain, else Undefined
+        const char* next;
+        nphost::Args nextArgs;
+        Value nextAnswer;
+        std::size_t replies;  // of both exchanges, the late one included
+    };
+    const Case cases[] = {
+        {"delete reply 150 ms late", CyclingSim::Fault::Late, 0x79, 150ms, "SPDR_deleteDrvFile", {third, 0, std::string()},
+         nphost::Undefined{}, "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx|20110601080000.gpx"), 8},
+        {"delete reply held", CyclingSim::Fault::Held, 0x79, 0ms, "SPDR_deleteDrvFile", {second, 0, std::string()},
+         Value(int32_t{24}), "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx"), 8},
+        {"identity 400 ms late", CyclingSim::Fault::Late, 0xBF, 400ms, "SPDR_GetDeviceID", {}, nphost::Undefined{},
+         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
+        {"identity held", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {}, Text("Fail!!"),
+         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
+        {"identity held, then another question", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {},
+         Text("Fail!!"), "SPDR_checkFileExist", {first, 0, std::string()}, Value(int32_t{0}), 4},
+    };
+    for (const Case& c : cases) {
+        CyclingSim::Misbehaviour m;
+        m.fault = c.fault;
+        m.command = c.command;
+        m.delay = c.delay;
+        sim.misbehave(m);
+        const std::size_t repliesBefore = sim.repliesSent();
+        const Value own = Call(c.member, c.args);
+        if (!std::holds_alternative<nphost::Undefined>(c.own)) {
+            EXPECT_EQ(c.own, own) << c.what;
+        }
+        EXPECT_EQ(c.nextAnswer, Call(c.next, c.nextArgs)) << c.what;
+        // The late reply went out before the next exchange was answered.
+        EXPECT_TRUE(sim.waitForReplies(repliesBefore + c.replies, 5s)) << c.what;
+        EXPECT_EQ(repliesBefore + c.replies, sim.repliesSent()) << c.what;
+    }
+}
+
+}  // namespace

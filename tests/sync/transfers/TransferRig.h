@@ -1,0 +1,108 @@
+#pragma once
+// Test rig for the transfer jobs: a simulated cycling computer behind a pseudo-terminal,
+// announced to the port scan through umockdev's test bed, a private folder as TMPDIR, and
+// a page callback that records what it is told.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/CyclingSim.h"
+#include "framework/JSObject.h"
+#include "tests/sync/transfers/GpxFixture.h"
+#include "sim/testbed/SerialTestbed.h"
+
+// A page function: records every status, and the busy flag as the page would see it while
+// its handler runs.
+class PageCallback : public FB::JSObject {
+public:
+    explicit PageCallback(const std::atomic<int>* cri = nullptr) : m_cri(cri) {}
+
+    FB::variant Invoke(const std::string&, const FB::VariantList& args) override
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_statuses.push_back(args.empty() ? -1 : args[0].convert_cast<int>());
+        m_criSeen.push_back(m_cri ? m_cri->load() : -1);
+        m_cv.notify_all();
+        return FB::variant();
+    }
+
+    // Waits, bounded, until the job has reported 16 or 18.
+    bool waitForEnd(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        return m_cv.wait_for(lk, timeout, [&] {
+            return !m_statuses.empty() && (m_statuses.back() == 16 || m_statuses.back() == 18);
+        });
+    }
+
+    std::vector<int> statuses() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_statuses;
+    }
+    std::vector<int> criSeen() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_criSeen;
+    }
+
+private:
+    const std::atomic<int>* m_cri;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<int> m_statuses;
+    std::vector<int> m_criSeen;
+};
+
+// Waits, bounded, until the busy flag is free again.
+inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (cri.load() != 0) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct DeviceRig {
+    DeviceRig()
+    {
+        setenv("TMPDIR", (folder.path() + "/").c_str(), 1);
+        sim.setDeviceId("SIM-100");
+        sim.setSysComm2(CyclingSim::MakeSysComm2("Rider", 0));
+        port = sim.start();
+        bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), port);
+    }
+
+    std::vector<CyclingSim::Frame> framesOf(uint8_t command) const
+    {
+        std::vector<CyclingSim::Frame> out;
+        for (const CyclingSim::Frame& f : sim.received())
+            if (f.command == command)
+                out.push_back(f);
+        return out;
+    }
+
+    // The device has taken the last frame of an upload once it lists the training.
+    bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (sim.trainings().size() < count) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    SerialTestbed bed;
+    CyclingSim sim;
+    TempFolder folder;
+    std::string port;
+};

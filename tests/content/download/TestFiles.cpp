@@ -1,35 +1,7 @@
 #include "tests/content/download/TestFiles.h"
 
 #include <boost/filesystem.hpp>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
-#include <unistd.h>
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/download-test-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(m_path, ignored);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 bool fileExists(const std::string& path) { return boost::filesystem::exists(path); }
 

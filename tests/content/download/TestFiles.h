@@ -3,20 +3,12 @@
 #include <cstdint>
 #include <string>
 
-// A private temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+#include "tests/support/TempFolder.h"
 
-private:
-    std::string m_path;
-};
+using test_files::readFile;
+using test_files::TempFolder;
+using test_files::writeFile;
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 // Bytes whose position is visible in them, so an offset error shows in a comparison.
 std::string patternBytes(std::size_t size, unsigned seed = 1);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/filesystem.hpp>
+#include "tests/support/TempFolder.h"
 
 // A value of kAbsent leaves its attribute or element out of the file.
 const char kAbsent[] = "<none>";
@@ -26,24 +26,7 @@ struct GpxTrack {
     std::string extraSegmentChild;  // e.g. "<extensions/>" inside every trkseg
 };
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/transfers-XXXXXX";
-        m_path = mkdtemp(tmpl);
-    }
-    ~TempFolder()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using test_files::TempFolder;
 
 inline std::string gpxAttribute(const char* name, const std::string& value)
 {
@@ -81,8 +64,9 @@ inline std::string gpxText(const GpxTrack& t)
     return s;
 }
 
+// Writes the file and answers its path.
 inline std::string writeFile(const std::string& path, const std::string& text)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    test_files::writeFile(path, text);
     return path;
 }

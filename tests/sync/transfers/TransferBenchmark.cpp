@@ -33,22 +33,16 @@ class TransferBenchmark : public testing::Test {
 protected:
     std::vector<int> save(const std::string& name)
     {
-        cri = 1;
-        auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CSaveFileService::Create()->SaveFile(name, &cri, page));
-        EXPECT_TRUE(page->waitForEnd(600s));
-        EXPECT_TRUE(waitForFree(cri, 5s));
-        return page->statuses();
+        return runJob(cri, 600s, [&](FB::JSObjectPtr page) {
+            return CSaveFileService::Create()->SaveFile(name, &cri, page);
+        });
     }
 
     std::vector<int> copy(const std::string& path)
     {
-        cri = 1;
-        auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CCopyFileService::Create()->CopyFile(path, &cri, page));
-        EXPECT_TRUE(page->waitForEnd(1800s));
-        EXPECT_TRUE(waitForFree(cri, 5s));
-        return page->statuses();
+        return runJob(cri, 1800s, [&](FB::JSObjectPtr page) {
+            return CCopyFileService::Create()->CopyFile(path, &cri, page);
+        });
     }
 
     // Downloads and uploads `points` points in `laps` laps; answers the two durations.

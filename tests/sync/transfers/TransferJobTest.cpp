@@ -28,14 +28,6 @@ CVortanService::Timing UploadTiming()
     return t;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 CyclingSim::Training simTraining(TrainFixture f)
 {
     f.Records();  // sets the counts
@@ -47,25 +39,16 @@ protected:
     // Runs one save job to its end.
     std::vector<int> save(const std::string& name)
     {
-        cri = 1;
-        auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CSaveFileService::Create()->SaveFile(name, &cri, page));
-        EXPECT_TRUE(page->waitForEnd(60s));
-        EXPECT_TRUE(waitForFree(cri, 5s));
-        // The page's handler of the last report ran while the flag was still taken.
-        EXPECT_EQ(1, page->criSeen().back());
-        return page->statuses();
+        return runJob(cri, 60s, [&](FB::JSObjectPtr page) {
+            return CSaveFileService::Create()->SaveFile(name, &cri, page);
+        });
     }
 
     std::vector<int> copy(const std::string& path, std::chrono::seconds timeout = 60s)
     {
-        cri = 1;
-        auto page = boost::make_shared<PageCallback>(&cri);
-        EXPECT_EQ(0, CCopyFileService::Create(UploadTiming())->CopyFile(path, &cri, page));
-        EXPECT_TRUE(page->waitForEnd(timeout));
-        EXPECT_TRUE(waitForFree(cri, 5s));
-        EXPECT_EQ(1, page->criSeen().back());
-        return page->statuses();
+        return runJob(cri, timeout, [&](FB::JSObjectPtr page) {
+            return CCopyFileService::Create(UploadTiming())->CopyFile(path, &cri, page);
+        });
     }
 
     std::string saved(const std::string& name) const { return rig.folder.file(name); }
@@ -133,7 +116,7 @@ TEST_F(TransferJobTest, DownloadedTrainingMatchesTheGoldenFile)
     rig.sim.setBlockSizes(2, 3);  // 2 lap blocks and 4 point blocks
 
     EXPECT_EQ(kSaved, save("20111231235950.gpx"));
-    EXPECT_EQ(slurp(GOLDEN_DIR "/three-laps.gpx"), slurp(saved("20111231235950.gpx")));
+    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"), test_files::readFile(saved("20111231235950.gpx")));
     // The request names the training's index; each of the 7 packets before the end was
     // acknowledged once.
     const auto requests = rig.framesOf(0x80);
@@ -155,7 +138,7 @@ TEST_F(TransferJobTest, ADamagedPacketIsDroppedAndTheDeviceSendsItAgain)
     rig.sim.misbehave(m);
 
     EXPECT_EQ(kSaved, save("20111231235950.gpx"));
-    EXPECT_EQ(slurp(GOLDEN_DIR "/three-laps.gpx"), slurp(saved("20111231235950.gpx")));
+    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"), test_files::readFile(saved("20111231235950.gpx")));
     EXPECT_EQ(3u, rig.framesOf(0x81).size());  // training, laps, points: the damaged one not
 }
 

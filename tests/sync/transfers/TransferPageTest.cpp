@@ -22,14 +22,6 @@ namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class TransferPage : public page_test::PluginPage {
 protected:
     void SetUp() override { openPage(SPINDRA_PLUGIN_PATH, kMime); }
@@ -76,7 +68,7 @@ TEST_F(TransferPage, SavesATrainingAsItsGoldenFile)
     EXPECT_EQ((std::vector<int>{14, 15, 16}), statuses);
     EXPECT_EQ("", idInHandler);  // the flag is still the job's while the page hears 16
     EXPECT_TRUE(deviceAnswers());
-    EXPECT_EQ(slurp(GOLDEN_DIR "/three-laps.gpx"), slurp(rig.folder.file("20111231235950.gpx")));
+    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"), test_files::readFile(rig.folder.file("20111231235950.gpx")));
     // The page finds the file where the system path says.
     EXPECT_EQ(Value(rig.folder.path() + "/"), plugin.call("SPDR_GetSystemPath"));
 }

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
 #include "sim/CyclingSim.h"
 #include "framework/JSObject.h"
 #include "tests/sync/transfers/GpxFixture.h"
@@ -68,6 +71,23 @@ inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds t
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Runs one job to its end as its member does: the busy flag `cri` taken, the job started
+// by `start` with the page's callback (the member's answer, 0 once started), its last
+// report awaited and the flag freed after it. The page's handler of the last report ran
+// while the flag was still taken. Answers the statuses the page heard.
+template <class Start>
+std::vector<int> runJob(std::atomic<int>& cri, std::chrono::milliseconds timeout, Start start)
+{
+    cri = 1;
+    auto page = boost::make_shared<PageCallback>(&cri);
+    EXPECT_EQ(0, start(page));
+    EXPECT_TRUE(page->waitForEnd(timeout));
+    EXPECT_TRUE(waitForFree(cri, std::chrono::seconds(5)));
+    const std::vector<int> seen = page->criSeen();
+    EXPECT_EQ(1, seen.empty() ? -1 : seen.back());
+    return page->statuses();
 }
 
 struct DeviceRig {

@@ -18,8 +18,11 @@
 #include "tests/content/files/PrivateRoot.h"
 #include "content/ZeltoPlugin.h"
 #include "content/ZeltoPluginAPI.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = boost::filesystem;
+using test_files::readFile;
+using test_files::writeFile;
 using testsupport::runPrivately;
 
 namespace {
@@ -34,35 +37,14 @@ public:
     std::vector<FB::VariantList> calls;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 boost::shared_ptr<zeltoPluginAPI> makeApi() {
     return boost::make_shared<zeltoPluginAPI>(boost::make_shared<zeltoPlugin>(), FB::BrowserHostPtr());
 }
 
 class ContentApiTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zelto-api-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        api = makeApi();
-    }
-    void TearDown() override {
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string at(const std::string& rel) const { return dir + "/" + rel; }
+    void SetUp() override { api = makeApi(); }
+    std::string at(const std::string& rel) const { return folder.file(rel); }
     FB::variant call(const std::string& name, const FB::VariantList& args) { return api->Invoke(name, args); }
     long number(const std::string& name, const FB::VariantList& args) {
         return call(name, args).convert_cast<long>();
@@ -71,13 +53,14 @@ protected:
         return call(name, args).convert_cast<std::string>();
     }
 
-    std::string dir;
+    test_files::TempFolder folder{"zelto-api"};
+    const std::string dir = folder.path();
     boost::shared_ptr<zeltoPluginAPI> api;
 };
 
 // Every forwarding member answers what the file service answers.
 TEST_F(ContentApiTest, FileMembersForwardTheServiceAnswers) {
-    writeBytes(at("f"), "hello");
+    writeFile(at("f"), "hello");
     fs::create_directory(at("d"));
     struct Case {
         const char* method;
@@ -119,7 +102,7 @@ TEST_F(ContentApiTest, SaveFileChecksTheTarget) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(number("QUORIN_SaveFile", FB::variant_list_of(c.content)(c.path)), c.answer);
     }
-    EXPECT_EQ(readAll(at("d/f")), "data");
+    EXPECT_EQ(readFile(at("d/f")), "data");
     EXPECT_FALSE(fs::exists("noslash"));
 }
 
@@ -130,19 +113,19 @@ TEST_F(ContentApiTest, SaveFileThatCannotBeWrittenFails) {
         fs::create_directories(vol);
         std::string err = testsupport::mountTmpfs(vol);
         if (!err.empty()) return err;
-        writeBytes(vol + "/f", "old");
+        writeFile(vol + "/f", "old");
         if (::mount(nullptr, vol.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return testsupport::sysError("remount");
         long answer = makeApi()->Invoke("QUORIN_SaveFile", FB::variant_list_of("new")(vol + "/f")).convert_cast<long>();
         if (answer != E_QUORIN_PLUGIN_TARGET_STATUS_FAIL) return "answered " + std::to_string(answer);
-        return readAll(vol + "/f") == "old" ? std::string() : std::string("old file changed");
+        return readFile(vol + "/f") == "old" ? std::string() : std::string("old file changed");
     });
     EXPECT_EQ(failure, "");
 }
 
 TEST_F(ContentApiTest, DeleteDirectoryWithoutDevice) {
     fs::create_directories(at("tree/sub"));
-    writeBytes(at("plain"), "x");
+    writeFile(at("plain"), "x");
     struct Case {
         std::string path;
         long answer;
@@ -164,7 +147,7 @@ TEST_F(ContentApiTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
         auto api = makeApi();
         fs::create_directories("/tmp/sub");
         fs::create_directories("/keep");
-        writeBytes("/keep/marker", "m");
+        writeFile("/keep/marker", "m");
         fs::create_symlink("/", "/tmp/toroot");
         std::string errors;
         for (const char* p : {"/", "//", "///", "/./", "/.", "/..", ".", "/tmp/..", "/tmp/../",
@@ -182,10 +165,10 @@ TEST_F(ContentApiTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
 }
 
 TEST_F(ContentApiTest, ReadXmlFileContentTakesSlashOrDotPaths) {
-    writeBytes(at("device.xml"),
+    writeFile(at("device.xml"),
                "<?xml version=\"1.0\"?>\n<Device><Model><Name> Nav 5 </Name><Sku>S1</Sku></Model>"
                "<Model><Name>second</Name></Model><Id serial=\"A/B.7\"/></Device>\n");
-    writeBytes(at("broken.xml"), "<Device><Model>");
+    writeFile(at("broken.xml"), "<Device><Model>");
     fs::create_directory(at("d"));
     struct Case {
         std::string file, path, answer;
@@ -210,7 +193,7 @@ TEST_F(ContentApiTest, ReadXmlFileContentTakesSlashOrDotPaths) {
 TEST_F(ContentApiTest, Sha512OfTheFilesOwnHead) {
     std::string bytes(3000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-    writeBytes(at("bin"), bytes);
+    writeFile(at("bin"), bytes);
     fs::create_directory(at("d"));
     CFileService svc;
     EXPECT_EQ(text("QUORIN_GetSHA512", FB::variant_list_of(at("bin"))), svc.getSHA512(bytes.substr(0, 1499)));
@@ -224,7 +207,7 @@ TEST_F(ContentApiTest, SystemPathAndVersionFileIgnoreTheirArgument) {
     EXPECT_EQ(text("QUORIN_GetSystemPath", FB::variant_list_of(42)), "/var/tmp/zelto");
 
     fs::create_directories(at("Library/Internet Plug-Ins"));
-    writeBytes(at("Library/Internet Plug-Ins/quorinpro"), "3.2.1\n");
+    writeFile(at("Library/Internet Plug-Ins/quorinpro"), "3.2.1\n");
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
@@ -282,11 +265,11 @@ TEST_F(ContentApiTest, JobMembersHandOverToTheirServices) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("src:" + at("missing") + ", dest:" + at("t") + "\n"), std::string::npos) << out;
 
-    writeBytes(at("src"), "payload");
+    writeFile(at("src"), "payload");
     EXPECT_EQ(number("QUORIN_CopyFile", FB::variant_list_of(at("src"))(at("copy"))(FB::FBNull())), 0);
-    EXPECT_EQ(readAll(at("copy")), "payload");
+    EXPECT_EQ(readFile(at("copy")), "payload");
     EXPECT_EQ(number("QUORIN_MoveFile", FB::variant_list_of(at("copy"))(at("moved"))(FB::FBNull())), 0);
-    EXPECT_EQ(readAll(at("moved")), "payload");
+    EXPECT_EQ(readFile(at("moved")), "payload");
     EXPECT_EQ(number("QUORIN_MoveFile", FB::variant_list_of(at("missing"))(at("m"))(FB::FBNull())), 43);
 
     auto cb = boost::make_shared<PageFunction>();

@@ -15,23 +15,14 @@
 #include "common/QuorinStatus.h"
 #include "content/FileService.h"
 #include "tests/content/files/PrivateRoot.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = boost::filesystem;
+using test_files::readFile;
+using test_files::writeFile;
 using testsupport::runPrivately;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A pattern of every byte value, zero bytes included.
 std::string binaryBytes(size_t n) {
@@ -48,25 +39,17 @@ std::string textBytes(size_t n) {
 
 class FileServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zelto-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string at(const std::string& rel) const { return dir + "/" + rel; }
+    std::string at(const std::string& rel) const { return folder.file(rel); }
 
-    std::string dir;
+    test_files::TempFolder folder{"zelto-files"};
+    const std::string dir = folder.path();
     CFileService svc;
 };
 
 // ---- existence, kind and size --------------------------------------------------------
 
 TEST_F(FileServiceTest, ExistenceKindAndSize) {
-    writeBytes(at("f"), "12345");
+    writeFile(at("f"), "12345");
     fs::create_directory(at("d"));
     fs::create_symlink(at("f"), at("lf"));
     fs::create_symlink(at("d"), at("ld"));
@@ -100,8 +83,8 @@ TEST_F(FileServiceTest, ExistenceKindAndSize) {
 // ---- deleting files ---------------------------------------------------------------------
 
 TEST_F(FileServiceTest, DeleteFileRemovesOnlyFilesAndLinks) {
-    writeBytes(at("f"), "x");
-    writeBytes(at("target"), "kept");
+    writeFile(at("f"), "x");
+    writeFile(at("target"), "kept");
     fs::create_directory(at("d"));
     fs::create_symlink(at("target"), at("lf"));
 
@@ -127,7 +110,7 @@ TEST_F(FileServiceTest, DeleteFileRemovesOnlyFilesAndLinks) {
             EXPECT_TRUE(fs::exists(c.kept));
         }
     }
-    EXPECT_EQ(readAll(at("target")), "kept");
+    EXPECT_EQ(readFile(at("target")), "kept");
 }
 
 // ---- deleting folders -------------------------------------------------------------------
@@ -135,13 +118,13 @@ TEST_F(FileServiceTest, DeleteFileRemovesOnlyFilesAndLinks) {
 TEST_F(FileServiceTest, DeleteDirectoryRemovesTreesFilesAndLinksThemselves) {
     auto tree = [&](const std::string& name) {
         fs::create_directories(at(name + "/sub/deeper"));
-        writeBytes(at(name + "/sub/deeper/file"), "x");
+        writeFile(at(name + "/sub/deeper/file"), "x");
     };
     tree("t1");
     tree("t2");
     tree("t3");
     tree("linked");
-    writeBytes(at("plain"), "x");
+    writeFile(at("plain"), "x");
     fs::create_symlink(at("linked"), at("link"));
 
     struct Case {
@@ -178,7 +161,7 @@ TEST_F(FileServiceTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
         CFileService svc;
         fs::create_directories("/tmp/sub");
         fs::create_directories("/keep/inner");
-        writeBytes("/keep/inner/marker", "m");
+        writeFile("/keep/inner/marker", "m");
         fs::create_symlink("/", "/tmp/toroot");
         const char* spellings[] = {"/",     "//",      "///",        "/./",         "/.",
                                    "/..",   "/tmp/..", "/tmp/../",   "/tmp/./..",   "/tmp/sub/../..",
@@ -206,7 +189,7 @@ TEST_F(FileServiceTest, DeleteDirectoryRefusesVolumeRootsHoweverSpelled) {
         std::string err = testsupport::mountTmpfs(vol);
         if (!err.empty()) return err;
         fs::create_directories(vol + "/maps/sub");
-        writeBytes(vol + "/marker", "m");
+        writeFile(vol + "/marker", "m");
         fs::create_directories(base + "/other");
         fs::create_symlink(vol, base + "/linktovol");
         std::vector<std::string> roots = {vol + "/"};  // however the locator spells it
@@ -240,7 +223,7 @@ TEST_F(FileServiceTest, DeleteDirectoryOnReadOnlyVolumeRemovesNothing) {
         std::string err = testsupport::mountTmpfs(vol);
         if (!err.empty()) return err;
         fs::create_directories(vol + "/tree/sub");
-        writeBytes(vol + "/tree/sub/f", "x");
+        writeFile(vol + "/tree/sub/f", "x");
         if (::mount(nullptr, vol.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return testsupport::sysError("remount read-only");
         long answer = svc.deleteDirectory(vol + "/tree");
@@ -255,10 +238,10 @@ TEST_F(FileServiceTest, DeleteDirectoryOnReadOnlyVolumeRemovesNothing) {
 
 TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
     const std::string withNul = std::string("head\0tail", 9);
-    writeBytes(at("old"), std::string(5000, 'o'));
+    writeFile(at("old"), std::string(5000, 'o'));
     ::chmod(at("old").c_str(), 0640);
     fs::create_directory(at("d"));
-    writeBytes(at("target"), "before");
+    writeFile(at("target"), "before");
     fs::create_symlink(at("target"), at("link"));
 
     struct Case {
@@ -279,7 +262,7 @@ TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(svc.saveFile(c.content, c.path), c.answer);
         if (!c.expect.empty()) {
-            EXPECT_EQ(readAll(c.path), c.expect);
+            EXPECT_EQ(readFile(c.path), c.expect);
         }
     }
     struct stat st {};
@@ -293,7 +276,7 @@ TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     fs::remove(at("masked"));
     EXPECT_TRUE(fs::is_symlink(at("link")));
-    EXPECT_EQ(readAll(at("target")), "after");
+    EXPECT_EQ(readFile(at("target")), "after");
     EXPECT_TRUE(fs::is_directory(at("d")));
     // No temporary file is left beside the targets.
     std::set<std::string> names;
@@ -315,15 +298,15 @@ TEST_F(FileServiceTest, SaveFileFailureLeavesOldFileWhole) {
         if (err.empty()) err = testsupport::mountTmpfs(ro);
         if (!err.empty()) return err;
         const std::string old(20000, 'k');
-        writeBytes(small + "/f", old);
-        writeBytes(ro + "/f", old);
+        writeFile(small + "/f", old);
+        writeFile(ro + "/f", old);
         if (::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return testsupport::sysError("remount read-only");
         for (const std::string& path : {small + "/f", ro + "/f"}) {
             long answer = svc.saveFile(std::string(200000, 'n'), path);
             if (answer != E_QUORIN_PLUGIN_TARGET_STATUS_FAIL)
                 errors += path + " answered " + std::to_string(answer) + "; ";
-            if (readAll(path) != old) errors += path + " damaged; ";
+            if (readFile(path) != old) errors += path + " damaged; ";
         }
         size_t entries = 0;
         for (fs::directory_iterator it(small), end; it != end; ++it) ++entries;
@@ -336,10 +319,10 @@ TEST_F(FileServiceTest, SaveFileFailureLeavesOldFileWhole) {
 // ---- loading -----------------------------------------------------------------------------
 
 TEST_F(FileServiceTest, LoadFileAnswersTextUpToFirstZeroByte) {
-    writeBytes(at("text"), "line one\nline two\n");
-    writeBytes(at("nul"), std::string("0123456789\0after", 16));
-    writeBytes(at("empty"), "");
-    writeBytes(at("lead"), std::string("\0x", 2));
+    writeFile(at("text"), "line one\nline two\n");
+    writeFile(at("nul"), std::string("0123456789\0after", 16));
+    writeFile(at("empty"), "");
+    writeFile(at("lead"), std::string("\0x", 2));
     fs::create_directory(at("d"));
 
     struct Case {
@@ -366,8 +349,8 @@ TEST_F(FileServiceTest, LoadFileListBracketsFolders) {
     fs::create_directories(at("list/b"));
     fs::create_directories(at("list/.hidden"));
     fs::create_directories(at("empty"));
-    writeBytes(at("list/a.txt"), "x");
-    writeBytes(at("list/c d|e"), "x");
+    writeFile(at("list/a.txt"), "x");
+    writeFile(at("list/c d|e"), "x");
     fs::create_symlink(at("list/b"), at("list/ld"));
     fs::create_symlink(at("list/a.txt"), at("list/lf"));
 
@@ -397,7 +380,7 @@ TEST_F(FileServiceTest, LoadFileListBracketsFolders) {
 // ---- creating folders --------------------------------------------------------------------
 
 TEST_F(FileServiceTest, CreateDirectoryCreatesEveryMissingLevel) {
-    writeBytes(at("file"), "x");
+    writeFile(at("file"), "x");
     std::string deep = dir;
     for (int i = 1; i <= 14; ++i) deep += "/l" + std::to_string(i);
 
@@ -510,7 +493,7 @@ TEST_F(FileServiceTest, FileDigestMatchesSha512sumOfHead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(at(c.name), c.bytes);
+        writeFile(at(c.name), c.bytes);
         std::string digest = svc.getFileSHA512(at(c.name));
         EXPECT_EQ(digest.size(), 128u);
         EXPECT_EQ(digest, sha512sumOfHead(at(c.name)));
@@ -520,9 +503,9 @@ TEST_F(FileServiceTest, FileDigestMatchesSha512sumOfHead) {
     std::string a = binaryBytes(3000), b = a, c = a;
     b[2000] ^= 1;
     c[1498] ^= 1;
-    writeBytes(at("a"), a);
-    writeBytes(at("b"), b);
-    writeBytes(at("c"), c);
+    writeFile(at("a"), a);
+    writeFile(at("b"), b);
+    writeFile(at("c"), c);
     EXPECT_EQ(svc.getFileSHA512(at("a")), svc.getFileSHA512(at("b")));
     EXPECT_NE(svc.getFileSHA512(at("a")), svc.getFileSHA512(at("c")));
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using nphost::Args;
 using nphost::Null;
@@ -20,7 +20,6 @@ using nphost::Value;
 using page_test::errorOf;
 using page_test::number;
 
-namespace fs = boost::filesystem;
 
 namespace {
 
@@ -124,9 +123,8 @@ TEST_F(Zelto, ArgumentErrorsCarryTheExactTexts) {
 
 // The module's members reach the file service: a page's round trip through a folder.
 TEST_F(Zelto, FileMembersAnswerThroughTheModule) {
-    char tmpl[] = "/tmp/zelto-page-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const test_files::TempFolder folder("zelto-page");
+    const std::string dir = folder.path();
     auto a = module->embed(kMime);
     Object p = a->scriptable();
     const std::string xml = dir + "/device.xml";
@@ -161,8 +159,6 @@ TEST_F(Zelto, FileMembersAnswerThroughTheModule) {
     Value digest = p.call("QUORIN_GetSHA512", {empty});
     ASSERT_TRUE(std::holds_alternative<std::string>(digest));
     EXPECT_EQ(std::get<std::string>(digest).substr(0, 16), "cf83e1357eefb8bd");  // empty input
-    boost::system::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

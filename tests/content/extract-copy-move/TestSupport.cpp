@@ -46,32 +46,8 @@ bool waitForJobs() {
     }
 }
 
-TempFolder::TempFolder() {
-    std::string model = (fs::temp_directory_path() / "ecm-XXXXXX").string();
-    if (!mkdtemp(&model[0]))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = model;
-}
-
-TempFolder::~TempFolder() {
-    boost::system::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return exists(path) ? test_files::readFile(path) : "<missing>";
 }
 
 bool exists(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/JSObject.h"
+#include "tests/support/TempFolder.h"
 
 namespace testing_support {
 
@@ -28,20 +29,9 @@ private:
 // Waits (bounded) until every worker of the module has ended and its job was released.
 bool waitForJobs();
 
-// A fresh folder of its own under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);  // "<missing>" when it cannot be read
+using test_files::TempFolder;
+using test_files::writeFile;
+std::string readFile(const std::string& path);  // "<missing>" when there is no such file
 bool exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> entries(const std::string& folder);

@@ -14,22 +14,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-struct Outcome {
-    long result;
-    std::vector<int> statuses;
-};
-
 template <class Job>
 Outcome withCallback(const std::string& source, const std::string& target, std::set<int> raiseOn = {}) {
-    auto callback = boost::make_shared<RecordingCallback>(raiseOn);
-    auto job = boost::make_shared<Job>();
-    long result;
-    if constexpr (std::is_same_v<Job, FileCopy>)
-        result = job->copyFile(source, target, callback);
-    else
-        result = job->moveFile(source, target, callback);
-    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
-    return Outcome{result, callback->statuses()};
+    return perform<Job>(true, source, target, std::move(raiseOn));
 }
 
 long copyNow(const std::string& source, const std::string& target) {
@@ -58,14 +45,7 @@ void makeFixture(const TempFolder& tmp) {
 
 // What the folder must hold afterwards, besides the fixture's own entries; no temporary
 // copy is ever left behind.
-void expectNoLeftovers(const TempFolder& tmp) {
-    for (const std::string& folder : {tmp.path(), tmp / "dir"}) {
-        if (!exists(folder))
-            continue;
-        for (const std::string& name : entries(folder))
-            EXPECT_EQ(std::string::npos, name.find(".copy-")) << folder << "/" << name;
-    }
-}
+void expectNoLeftovers(const TempFolder& tmp) { expectNoTemporaryCopies({tmp.path(), tmp / "dir"}); }
 
 std::string testName(const char* what) {
     std::string name;

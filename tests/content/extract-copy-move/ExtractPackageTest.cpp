@@ -15,11 +15,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-struct Outcome {
-    long result;
-    std::vector<int> statuses;
-};
-
 Outcome extract(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
     auto job = boost::make_shared<ExtractPackage>();
     long result = job->extractPackages(zip, folder, callback);

@@ -46,6 +46,15 @@ bool waitForJobs() {
     }
 }
 
+void expectNoTemporaryCopies(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (!exists(folder))
+            continue;
+        for (const std::string& name : entries(folder))
+            EXPECT_EQ(std::string::npos, name.find(".copy-")) << folder << "/" << name;
+    }
+}
+
 std::string readFile(const std::string& path) {
     return exists(path) ? test_files::readFile(path) : "<missing>";
 }

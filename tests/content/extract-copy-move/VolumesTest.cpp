@@ -17,25 +17,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-struct Outcome {
-    long result;
-    std::vector<int> statuses;
-};
-
-// Runs a copy or move in the form with a callback (waiting for its worker) or without.
-template <class Job>
-Outcome perform(bool withCallback, const std::string& source, const std::string& target) {
-    auto callback = boost::make_shared<RecordingCallback>();
-    auto job = boost::make_shared<Job>();
-    long result;
-    if constexpr (std::is_same_v<Job, FileCopy>)
-        result = withCallback ? job->copyFile(source, target, callback) : job->copyFile(source, target);
-    else
-        result = withCallback ? job->moveFile(source, target, callback) : job->moveFile(source, target);
-    EXPECT_TRUE(waitForJobs()) << "a worker did not end";
-    return Outcome{result, callback->statuses()};
-}
-
 class Volumes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,11 +32,7 @@ protected:
     void readOnly(const std::string& volume) {
         ASSERT_EQ(0, mount(nullptr, volume.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
     }
-    void expectNoLeftovers() {
-        for (const std::string& v : {a, b})
-            for (const std::string& name : entries(v))
-                EXPECT_EQ(std::string::npos, name.find(".copy-")) << v << "/" << name;
-    }
+    void expectNoLeftovers() { expectNoTemporaryCopies({a, b}); }
 
     TempFolder tmp;
     std::string a = tmp / "a";

@@ -13,7 +13,7 @@ packages=(
   duktape-dev
   nginx-light gpsbabel python3 python3-gpxpy curl openssl ca-certificates
   util-linux time
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libqt5webkit5 python3-pyqt5.qtwebkit xvfb
 )
 

@@ -147,6 +147,7 @@ TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
         Value nextAnswer;
         std::size_t replies;  // of both exchanges, the late one included
     };
+    // clang-format off
     const Case cases[] = {
         {"delete reply 150 ms late", CyclingSim::Fault::Late, 0x79, 150ms, "SPDR_deleteDrvFile", {third, 0, std::string()},
          nphost::Undefined{}, "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx|20110601080000.gpx"), 8},
@@ -159,6 +160,7 @@ TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
         {"identity held, then another question", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {},
          Text("Fail!!"), "SPDR_checkFileExist", {first, 0, std::string()}, Value(int32_t{0}), 4},
     };
+    // clang-format on
     for (const Case& c : cases) {
         CyclingSim::Misbehaviour m;
         m.fault = c.fault;

@@ -124,6 +124,7 @@ TEST(VortanFrame, GatheringTable)
 {
     const Bytes reply = {0x85, 0x00, 0x02, 0x11, 0x22, 0x00 ^ 0x02 ^ 0x11 ^ 0x22};
     const Bytes other = {0x79, 0x00, 0x00, 0x00};
+    // clang-format off
     struct Case {
         const char* what;
         std::vector<Bytes> reads;
@@ -164,6 +165,7 @@ TEST(VortanFrame, GatheringTable)
         {"only a late reply: nothing is gathered", {other}, {}, 3, 0, false, 4, 0x85, 4},
         {"the awaited command is kept", {reply}, {}, 3, 6, true, 2, 0x85, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScriptedPort port;
         port.reads.assign(c.reads.begin(), c.reads.end());

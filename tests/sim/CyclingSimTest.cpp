@@ -59,29 +59,30 @@ public:
     std::vector<std::size_t> reads;
 };
 
-// Checks are computed here apart from the simulator: host frames XOR everything after the
-// start byte, device frames the length and the payload.
-Bytes HostFrame(uint8_t command, Bytes payload)
+// Checks are computed here apart from the simulator: both kinds of frame end in the XOR of
+// every byte after their first one.
+Bytes Checked(Bytes head, const Bytes& payload)
 {
-    Bytes f = {0x02, static_cast<uint8_t>((payload.size() + 1) >> 8), static_cast<uint8_t>(payload.size() + 1),
-               command};
-    f.insert(f.end(), payload.begin(), payload.end());
+    head.insert(head.end(), payload.begin(), payload.end());
     uint8_t x = 0;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        x ^= f[i];
-    f.push_back(x);
-    return f;
+    for (std::size_t i = 1; i < head.size(); ++i)
+        x ^= head[i];
+    head.push_back(x);
+    return head;
 }
 
-Bytes DeviceFrame(uint8_t command, Bytes payload)
+// start byte | length of command and payload (big-endian) | command | payload | check
+Bytes HostFrame(uint8_t command, const Bytes& payload)
 {
-    Bytes f = {command, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    uint8_t x = 0;
-    for (std::size_t i = 1; i < f.size(); ++i)
-        x ^= f[i];
-    f.push_back(x);
-    return f;
+    const std::size_t length = payload.size() + 1;
+    return Checked({0x02, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), command}, payload);
+}
+
+// command | length of the payload (big-endian) | payload | check
+Bytes DeviceFrame(uint8_t command, const Bytes& payload)
+{
+    return Checked({command, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())},
+                   payload);
 }
 
 template <class R>

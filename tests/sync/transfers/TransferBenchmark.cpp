@@ -20,15 +20,6 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-template <class R>
-std::vector<uint8_t> bytesOf(const std::vector<R>& records)
-{
-    std::vector<uint8_t> out(records.size() * R::kSize);
-    for (std::size_t i = 0; i < records.size(); ++i)
-        records[i].encode(out.data() + i * R::kSize);
-    return out;
-}
-
 class TransferBenchmark : public testing::Test {
 protected:
     std::vector<int> save(const std::string& name)

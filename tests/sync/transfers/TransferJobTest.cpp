@@ -94,15 +94,6 @@ CyclingSim::Training roundTripTraining()
     return t;
 }
 
-template <class R>
-std::vector<uint8_t> bytesOf(const std::vector<R>& records)
-{
-    std::vector<uint8_t> out(records.size() * R::kSize);
-    for (std::size_t i = 0; i < records.size(); ++i)
-        records[i].encode(out.data() + i * R::kSize);
-    return out;
-}
-
 const std::vector<int> kSaved = {14, 15, 16};
 const std::vector<int> kNotSaved = {14, 15, 18};
 

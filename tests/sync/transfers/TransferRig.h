@@ -61,6 +61,16 @@ private:
     std::vector<int> m_criSeen;
 };
 
+// Records as the device's bytes, so that two lists of them compare field by field at once.
+template <class R>
+std::vector<uint8_t> bytesOf(const std::vector<R>& records)
+{
+    std::vector<uint8_t> out(records.size() * R::kSize);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i].encode(out.data() + i * R::kSize);
+    return out;
+}
+
 // Waits, bounded, until the busy flag is free again.
 inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds timeout)
 {

@@ -47,6 +47,29 @@ void makeFixture(const TempFolder& tmp) {
 // copy is ever left behind.
 void expectNoLeftovers(const TempFolder& tmp) { expectNoTemporaryCopies({tmp.path(), tmp / "dir"}); }
 
+// Runs a table's case in both forms, each on a fresh fixture: with a callback the member
+// answers withCallbackResult and the page hears statuses; without one (`now`) it answers
+// withoutCallbackResult. `after` then checks the folder, given what the source held before.
+template <class Job, class Case>
+void inBothForms(const Case& c, long (*now)(const std::string&, const std::string&),
+                 const std::function<void(const TempFolder&, const std::string& sourceBefore)>& after) {
+    for (bool callback : {true, false}) {
+        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+        TempFolder tmp;
+        makeFixture(tmp);
+        const std::string before = readFile(tmp / c.source);
+        if (callback) {
+            Outcome o = withCallback<Job>(tmp / c.source, tmp / c.target);
+            EXPECT_EQ(c.withCallbackResult, o.result);
+            EXPECT_EQ(c.statuses, o.statuses);
+        } else {
+            EXPECT_EQ(c.withoutCallbackResult, now(tmp / c.source, tmp / c.target));
+        }
+        after(tmp, before);
+        expectNoLeftovers(tmp);
+    }
+}
+
 std::string testName(const char* what) {
     std::string name;
     for (const char* p = what; *p; ++p)
@@ -83,17 +106,7 @@ class CopyTable : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyTable, BothForms) {
     const CopyCase& c = GetParam();
-    for (bool callback : {true, false}) {
-        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
-        TempFolder tmp;
-        makeFixture(tmp);
-        if (callback) {
-            Outcome o = withCallback<FileCopy>(tmp / c.source, tmp / c.target);
-            EXPECT_EQ(c.withCallbackResult, o.result);
-            EXPECT_EQ(c.statuses, o.statuses);
-        } else {
-            EXPECT_EQ(c.withoutCallbackResult, copyNow(tmp / c.source, tmp / c.target));
-        }
+    inBothForms<FileCopy>(c, copyNow, [&c](const TempFolder& tmp, const std::string&) {
         if (c.targetAfter) {
             EXPECT_EQ(c.targetAfter, readFile(tmp / c.target));
         }
@@ -102,8 +115,7 @@ TEST_P(CopyTable, BothForms) {
         if (c.withoutCallbackResult == 0) {
             EXPECT_EQ(0640u, modeOf(tmp / c.target)) << "the copy keeps the permission bits";
         }
-        expectNoLeftovers(tmp);
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Copy, CopyTable, ::testing::ValuesIn(kCopyCases),
@@ -173,18 +185,7 @@ class MoveTable : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MoveTable, BothForms) {
     const MoveCase& c = GetParam();
-    for (bool callback : {true, false}) {
-        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
-        TempFolder tmp;
-        makeFixture(tmp);
-        std::string before = readFile(tmp / c.source);
-        if (callback) {
-            Outcome o = withCallback<MoveFile>(tmp / c.source, tmp / c.target);
-            EXPECT_EQ(c.withCallbackResult, o.result);
-            EXPECT_EQ(c.statuses, o.statuses);
-        } else {
-            EXPECT_EQ(c.withoutCallbackResult, moveNow(tmp / c.source, tmp / c.target));
-        }
+    inBothForms<MoveFile>(c, moveNow, [&c](const TempFolder& tmp, const std::string& before) {
         if (before != "<missing>") {
             EXPECT_EQ(c.moved, !exists(tmp / c.source));
         }
@@ -193,8 +194,7 @@ TEST_P(MoveTable, BothForms) {
             EXPECT_EQ(std::string(c.source) == "dir" ? "keep" : before, readFile(moved));
         }
         EXPECT_EQ("old", readFile(tmp / "old.txt"));
-        expectNoLeftovers(tmp);
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Move, MoveTable, ::testing::ValuesIn(kMoveCases),

@@ -1,4 +1,5 @@
 #include "common/DOMDocument.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,21 +42,13 @@ class DOMDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("dom-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
         gpx = Write("sample.gpx", SampleGpx());
         notXml = Write("broken.gpx", "<gpx><trk><trkseg></trk>");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    std::string Write(const std::string& name, const std::string& text) { return tmp.write(name, text); }
 
-    std::string Write(const std::string& name, const std::string& text)
-    {
-        const fs::path p = dir / name;
-        std::ofstream(p.string(), std::ios::binary) << text;
-        return p.string();
-    }
-
-    fs::path dir;
+    test_files::TempFolder tmp{"dom"};
+    const fs::path dir = tmp.path();
     std::string gpx, notXml;
     DOMDocument doc;
 };

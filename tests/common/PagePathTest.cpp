@@ -1,4 +1,5 @@
 #include "common/PagePath.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@ class PagePathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("page-path-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
         file = Write("file.xml", "<a>1</a>");
         fifo = (dir / "fifo").string();
         ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -41,18 +40,13 @@ protected:
     void TearDown() override
     {
         ::close(listener);
-        fs::remove_all(dir);
     }
 
-    std::string Write(const std::string& name, const std::string& text)
-    {
-        const fs::path p = dir / name;
-        std::ofstream(p.string(), std::ios::binary) << text;
-        return p.string();
-    }
+    std::string Write(const std::string& name, const std::string& text) { return tmp.write(name, text); }
     std::string In(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
+    test_files::TempFolder tmp{"page-path"};
+    const fs::path dir = tmp.path();
     std::string file, fifo, socket;
     int listener = -1;
 };

@@ -21,6 +21,11 @@ TempFolder::~TempFolder() {
     boost::filesystem::remove_all(m_path, ignored);
 }
 
+std::string TempFolder::write(const std::string& name, const std::string& content) const {
+    writeFile(file(name), content);
+    return file(name);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;

@@ -16,6 +16,8 @@ public:
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
     std::string operator/(const std::string& name) const { return file(name); }
+    // Makes content the whole of the file `name` in the folder; answers the file's path.
+    std::string write(const std::string& name, const std::string& content) const;
 
 private:
     std::string m_path;

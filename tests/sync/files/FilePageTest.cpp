@@ -15,6 +15,7 @@
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/TempFolder.h"
 
 using nphost::Value;
 
@@ -40,7 +41,6 @@ class FilePage : public page_test::PluginPage {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("file-page-%%%%-%%%%-%%%%");
         fs::create_directories(dir / "sub.gpx");
         folder = dir.string() + "/";
         Write("ride.gpx", Segments({10, 5}));
@@ -55,19 +55,11 @@ protected:
 
         openPage(SPINDRA_PLUGIN_PATH, kMime);
     }
-    void TearDown() override
-    {
-        PluginPage::TearDown();
-        fs::remove_all(dir);
-    }
-
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream((dir / name).string(), std::ios::binary) << text;
-    }
+    void Write(const std::string& name, const std::string& text) { tmp.write(name, text); }
     Value Call(const char* member, const nphost::Args& args = {}) { return plugin.call(member, args); }
 
-    fs::path dir;
+    test_files::TempFolder tmp{"file-page"};
+    const fs::path dir = tmp.path();
     std::string folder;
     SerialTestbed bed;
     CyclingSim sim;

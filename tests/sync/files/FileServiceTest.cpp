@@ -1,6 +1,7 @@
 #include "sync/FileService.h"
 
 #include "common/QuorinStatus.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,20 +62,12 @@ class FileServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("file-service-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& text = "x")
-    {
-        const fs::path p = dir / name;
-        std::ofstream(p.string(), std::ios::binary) << text;
-        return p.string();
-    }
+    std::string Write(const std::string& name, const std::string& text = "x") { return tmp.write(name, text); }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
+    test_files::TempFolder tmp{"file-service"};
+    const fs::path dir = tmp.path();
     CFileService service;
 };
 

@@ -6,6 +6,7 @@
 #include "sim/CyclingSim.h"
 #include "common/QuorinStatus.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,12 @@ class ServiceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("facade-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
         sim.setDeviceId("SPDR-C300");
         sim.addTraining(CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 1, 3));
         const std::string port = sim.start();
         bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), port);
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream((dir / name).string(), std::ios::binary) << text;
-        return (dir / name).string();
-    }
+    std::string Write(const std::string& name, const std::string& text) { return tmp.write(name, text); }
 
     size_t FramesOf(uint8_t command) const
     {
@@ -56,7 +49,8 @@ protected:
                              [command](const CyclingSim::Frame& f) { return f.command == command; });
     }
 
-    fs::path dir;
+    test_files::TempFolder tmp{"facade"};
+    const fs::path dir = tmp.path();
     SerialTestbed bed;
     CyclingSim sim;
     CZeltoServiceManager facade;

@@ -3,6 +3,7 @@
 #include "sync/TrainGpxWriter.h"
 
 #include "tests/sync/gpx/TrainFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,6 @@ class IndependentReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("gpx-reader-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
         train = ThreeLapTrain();
         // Markup, quotes, control characters and bytes that are not UTF-8 in the profile.
         train.profile = "<b>R&D</b> \"x\" 'y' \x01\x1f tab\t caf\xe9 \xc3\xa9";
@@ -44,7 +43,6 @@ protected:
         const tagDB_SYSCOMM2 settings = train.Settings();
         ASSERT_EQ(1, trainGpx::ConvertTrainToGPX(file.string(), &settings, records.data(), records.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // One line per point: segment, latitude, longitude, UTC time, worked out from the records.
     std::vector<std::string> ExpectedPoints(const char* format) const
@@ -75,7 +73,9 @@ protected:
         return lines;
     }
 
-    fs::path dir, file;
+    test_files::TempFolder tmp{"gpx-reader"};
+    const fs::path dir = tmp.path();
+    fs::path file;
     TrainFixture train;
 };
 

@@ -2,6 +2,7 @@
 #include "sync/TrainGpxWriter.h"
 
 #include "tests/sync/gpx/TrainFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@ namespace {
 
 std::string ReadFile(const fs::path& p)
 {
-    std::ifstream in(p.string(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test_files::readFile(p.string());
 }
 
 // The expected files carry the default product address; a build with another one expects
@@ -56,10 +54,7 @@ class TrainGpxWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / fs::unique_path("gpx-writer-%%%%-%%%%-%%%%");
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     int Write(TrainFixture& f, const std::string& name, bool setCounts = true)
     {
@@ -77,7 +72,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    test_files::TempFolder tmp{"gpx-writer"};
+    const fs::path dir = tmp.path();
 };
 
 TEST_F(TrainGpxWriterTest, WritesTheExpectedFilesByteForByte)

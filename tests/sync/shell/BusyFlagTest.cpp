@@ -13,6 +13,7 @@
 #include "framework/ModuleThreads.h"
 #include "sync/Spindra.h"
 #include "sync/SpindraAPI.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -52,10 +53,7 @@ class BusyProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Cri.load(), 0);
-        dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("busy-%%%%-%%%%");
-        boost::filesystem::create_directories(dir);
-        file = (dir / "track.gpx").string();
-        std::ofstream(file) << "<gpx/>";
+        file = tmp.write("track.gpx", "<gpx/>");
         api = boost::make_shared<spindraAPI>(boost::shared_ptr<spindra>(), FB::BrowserHostPtr());
     }
     void TearDown() override {
@@ -63,12 +61,12 @@ protected:
         // SPDR_SetDeviceConnect started the presence watch, whose probes take the flag
         // on their own schedule: it has to be over before the flag is looked at.
         FB::ModuleThreads::instance().joinAll();
-        boost::filesystem::remove_all(dir);
         EXPECT_EQ(Cri.load(), 0);
     }
     FB::variant call(const std::string& method, const FB::VariantList& args = {}) { return api->Invoke(method, args); }
 
-    boost::filesystem::path dir;
+    test_files::TempFolder tmp{"busy"};
+    const boost::filesystem::path dir = tmp.path();
     std::string file;
     boost::shared_ptr<spindraAPI> api;
 };

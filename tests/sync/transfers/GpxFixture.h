@@ -63,10 +63,3 @@ inline std::string gpxText(const GpxTrack& t)
     s += "  </trk>\n</gpx>\n";
     return s;
 }
-
-// Writes the file and answers its path.
-inline std::string writeFile(const std::string& path, const std::string& text)
-{
-    test_files::writeFile(path, text);
-    return path;
-}

@@ -18,7 +18,7 @@ class GpxTrackReaderTest : public testing::Test {
 protected:
     bool read(const GpxTrack& track)
     {
-        const std::string path = writeFile(folder.file("track.gpx"), gpxText(track));
+        const std::string path = folder.write("track.gpx", gpxText(track));
         return ReadGpxTrackTables(path, *tables, manhattan);
     }
 
@@ -350,7 +350,7 @@ TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeFile(folder.file("bad.gpx"), c.text);
+        const std::string path = folder.write("bad.gpx", c.text);
         EXPECT_FALSE(ReadGpxTrackTables(path, *tables, manhattan));
         EXPECT_EQ(0, train().wTotalPoint);
     }
@@ -378,7 +378,7 @@ TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry)
     };
     for (const Case& c : {Case{1, 65535, true}, Case{1, 65536, false}, Case{7000, 1, true}, Case{7001, 1, false}}) {
         SCOPED_TRACE(testing::Message() << c.segments << " x " << c.perSegment);
-        const std::string path = writeFile(folder.file("long.gpx"), file(c.segments, c.perSegment));
+        const std::string path = folder.write("long.gpx", file(c.segments, c.perSegment));
         EXPECT_EQ(c.accepted, ReadGpxTrackTables(path, *tables, manhattan));
         EXPECT_EQ(c.accepted ? c.segments * c.perSegment : 0u, train().wTotalPoint);
     }
@@ -410,7 +410,7 @@ TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments)
         SCOPED_TRACE(fromMemory ? "from memory" : "from a file");
         tables = std::make_unique<TrackTables>();
         const bool ok = fromMemory ? ReadGpxTrackTables(text.data(), text.size(), *tables, manhattan)
-                                   : ReadGpxTrackTables(writeFile(folder.file("late.gpx"), text), *tables, manhattan);
+                                   : ReadGpxTrackTables(folder.write("late.gpx", text), *tables, manhattan);
         ASSERT_TRUE(ok);
         EXPECT_EQ(tables->encodedTrain(), trainBytes);
         EXPECT_EQ(tables->encodedLaps(), lapBytes);

@@ -171,7 +171,7 @@ TEST_F(TransferJobTest, UnpluggingMidDownloadLeavesNoFile)
 
 TEST_F(TransferJobTest, OnePointFileGoesOutAsThreeExactFrames)
 {
-    const std::string file = writeFile(rig.folder.file("one.gpx"),
+    const std::string file = rig.folder.write("one.gpx",
         "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions>"
         "<length>1234</length><timelength>60</timelength><maxspeed>2.5</maxspeed>"
         "<minaltitude>100</minaltitude><maxaltitude>130</maxaltitude><totalascent>30</totalascent>"
@@ -216,7 +216,7 @@ TEST_F(TransferJobTest, FilesWithNothingToSendAreRefusedBeforeTheDeviceIsTouched
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);
-        EXPECT_EQ((std::vector<int>{14, 18}), copy(writeFile(rig.folder.file("bad.gpx"), f.second)));
+        EXPECT_EQ((std::vector<int>{14, 18}), copy(rig.folder.write("bad.gpx", f.second)));
     }
     EXPECT_TRUE(rig.sim.received().empty());
 }
@@ -225,7 +225,7 @@ TEST_F(TransferJobTest, ASilentDeviceEndsTheUploadAfterItsCycles)
 {
     GpxTrack t;
     t.segments = {{GpxPoint(), GpxPoint()}};
-    const std::string file = writeFile(rig.folder.file("two.gpx"), gpxText(t));
+    const std::string file = rig.folder.write("two.gpx", gpxText(t));
     CyclingSim::Misbehaviour m;
     m.fault = CyclingSim::Fault::Silent;
     m.command = 0x92;

@@ -109,7 +109,7 @@ TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport)
     GpxPoint b = a;
     b.time = "2012-05-06T07:08:10Z";
     t.segments = {{a, b}};
-    const std::string file = writeFile(rig.folder.file("two.gpx"), gpxText(t));
+    const std::string file = rig.folder.write("two.gpx", gpxText(t));
 
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
@@ -122,7 +122,7 @@ TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport)
 
 TEST_F(TransferPage, AFileWithNothingToSendIsRefused)
 {
-    const std::string file = writeFile(rig.folder.file("bad.gpx"), "not a track");
+    const std::string file = rig.folder.write("bad.gpx", "not a track");
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
     EXPECT_EQ((std::vector<int>{14, 18}), statuses);
@@ -171,7 +171,7 @@ TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent)
                 t.segments.back().push_back(p);
             }
         }
-        const std::string file = writeFile(rig.folder.file("partial.gpx"), gpxText(t));
+        const std::string file = rig.folder.write("partial.gpx", gpxText(t));
         EXPECT_EQ(Value(n), plugin.call("SPDR_checkFilePoints", {file}));
         EXPECT_EQ(Value(static_cast<int>(c.segments.size())), plugin.call("SPDR_checkFileLaps", {file}));
 
@@ -206,7 +206,7 @@ TEST_F(TransferPage, AFileWithoutPositionsIsRefusedBeforeAnythingIsSent)
     a.time = "2012-05-06T07:08:09Z";
     GpxTrack t;
     t.segments = {{a, a}};
-    const std::string file = writeFile(rig.folder.file("nowhere.gpx"), gpxText(t));
+    const std::string file = rig.folder.write("nowhere.gpx", gpxText(t));
     EXPECT_EQ(Value(0), plugin.call("SPDR_checkFilePoints", {file}));
     EXPECT_EQ(Value(0), plugin.call("SPDR_checkFileLaps", {file}));
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
@@ -281,7 +281,7 @@ TEST_F(TransferPage, HostileFilesAreRefusedAtOnce)
     deep += "</trkpt></trkseg></trk></gpx>\n";
     const std::string fifo = rig.folder.file("pipe.gpx");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const std::string cases[] = {writeFile(rig.folder.file("deep.gpx"), deep), fifo, "/dev/zero"};
+    const std::string cases[] = {rig.folder.write("deep.gpx", deep), fifo, "/dev/zero"};
 
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
@@ -315,7 +315,7 @@ TEST_F(TransferPage, HugeNumbersInAFileSaturate)
     GpxTrack t;
     t.summary = {{"timelength", "922337203685477581"}, {"length", "99999999999999999999"}};
     t.segments = {{a, b}};
-    const std::string file = writeFile(rig.folder.file("huge.gpx"), gpxText(t));
+    const std::string file = rig.folder.write("huge.gpx", gpxText(t));
     EXPECT_EQ(Value(2), plugin.call("SPDR_checkFilePoints", {file}));
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));

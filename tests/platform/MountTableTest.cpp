@@ -8,10 +8,10 @@
 namespace {
 
 TEST(MountTable, ListsMountsInOrderWithTheirSourcesAndFreeBytes) {
-    TempFolder folder;
+    TestVolumes folder;
     std::string first = folder.mountTmpfs("/dev/sdb1", "system", 512);
     std::string second = folder.mountTmpfs("/dev/sdc", "data volume", 1024);  // the space comes escaped
-    TempFolder::writeFile(second + "/user.xml", std::string(100000, 'x'));
+    test_files::writeFile(second + "/user.xml", std::string(100000, 'x'));
 
     std::vector<MountTable::Entry> mounts;
     ASSERT_TRUE(MountTable::read(mounts));
@@ -28,7 +28,7 @@ TEST(MountTable, ListsMountsInOrderWithTheirSourcesAndFreeBytes) {
     for (const std::string& mp : {first, second}) {
         uint64_t bytes = 0;
         ASSERT_TRUE(MountTable::freeBytes(mp, bytes));
-        EXPECT_EQ(bytes, TempFolder::freeBytes(mp)) << mp;
+        EXPECT_EQ(bytes, TestVolumes::freeBytes(mp)) << mp;
     }
     uint64_t systemBytes = 0, dataBytes = 0;
     MountTable::freeBytes(first, systemBytes);

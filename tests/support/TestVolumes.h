@@ -9,34 +9,29 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/navdrive-test-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+#include "tests/support/TempFolder.h"
 
-    const std::string& path() const { return path_; }
+// A private folder that holds the volumes mounted in it; they are unmounted before the
+// folder is removed.
+class TestVolumes {
+public:
+    TestVolumes() = default;
+    ~TestVolumes() {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    }
+    TestVolumes(const TestVolumes&) = delete;
+    TestVolumes& operator=(const TestVolumes&) = delete;
+
+    const std::string& path() const { return folder_.path(); }
 
     // Mounts a tmpfs of `kib` KiB at path()/name with the given source; answers the mount point.
     std::string mountTmpfs(const std::string& source, const std::string& name, unsigned kib = 1024) {
-        std::string at = path_ + "/" + name;
+        std::string at = folder_.file(name);
         if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST)
             throw std::runtime_error("mkdir " + at + ": " + std::strerror(errno));
         std::string options = "size=" + std::to_string(kib) + "k";
@@ -44,12 +39,6 @@ public:
             throw std::runtime_error("mount " + at + ": " + std::strerror(errno));
         mounts_.push_back(at);
         return at;
-    }
-
-    static void writeFile(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
-        if (!out) throw std::runtime_error("write " + path);
     }
 
     // What the volume at `path` has free, asked directly.
@@ -60,6 +49,6 @@ public:
     }
 
 private:
-    std::string path_;
+    test_files::TempFolder folder_{"navdrive-test"};
     std::vector<std::string> mounts_;
 };

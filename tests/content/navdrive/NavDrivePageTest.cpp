@@ -40,7 +40,7 @@ std::string text(const nphost::Value& value) {
 // A page with the plug-in embedded and a device callback that records what it hears,
 // and on which thread.
 struct Page : testing::Test {
-    TempFolder folder;
+    TestVolumes folder;
     UsbTestbed bed;
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module = browser.load(ZELTO_PLUGIN_PATH);
@@ -114,8 +114,8 @@ TEST_F(Page, HotPlugReportsReachThePageOnItsMainThread) {
 TEST_F(Page, VolumesOfTheAttachedDevice) {
     std::string system = folder.mountTmpfs("/dev/sdb1", "system", 512);
     std::string data = folder.mountTmpfs("/dev/sdc1", "data", 2048);
-    TempFolder::writeFile(system + "/device.xml", "<device/>");
-    TempFolder::writeFile(data + "/user.xml", "<user/>");
+    test_files::writeFile(system + "/device.xml", "<device/>");
+    test_files::writeFile(data + "/user.xml", "<user/>");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("S")})), "");
     EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), "0");
 
@@ -126,9 +126,9 @@ TEST_F(Page, VolumesOfTheAttachedDevice) {
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("S")})), system + "/");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("D")})), data + "/");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("s")})), "");
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), std::to_string(TempFolder::freeBytes(system)));
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), std::to_string(TempFolder::freeBytes(data)));
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {data})), std::to_string(TempFolder::freeBytes(data)));
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), std::to_string(TestVolumes::freeBytes(system)));
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), std::to_string(TestVolumes::freeBytes(data)));
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {data})), std::to_string(TestVolumes::freeBytes(data)));
     EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {data + "/"})), "0");
 
     // The roots of the device's volumes are not removed; what lies below them is.

@@ -14,7 +14,7 @@ constexpr uint16_t kVendor = 0x1234;
 
 // A navigation device with two disks, sdb and sdc, and volumes mounted for them.
 struct Volumes : testing::Test {
-    TempFolder folder;
+    TestVolumes folder;
     UsbTestbed bed;
     boost::shared_ptr<PageRecorder> page = boost::make_shared<PageRecorder>();
     NavDrive drive{kVendor};
@@ -44,7 +44,7 @@ struct Volumes : testing::Test {
     std::string volume(const std::string& source, const std::string& name, std::vector<std::string> markers,
                        unsigned kib = 1024) {
         std::string at = folder.mountTmpfs(source, name, kib);
-        for (const std::string& marker : markers) TempFolder::writeFile(at + "/" + marker, "<x/>");
+        for (const std::string& marker : markers) test_files::writeFile(at + "/" + marker, "<x/>");
         return at;
     }
 };
@@ -54,7 +54,7 @@ TEST_F(Volumes, SystemAndDataVolumesOfTheAttachedDeviceWithTheirFreeBytes) {
     volume("/dev/sdba1", "lookalike", {"device.xml", "user.xml"});
     std::string system = volume("/dev/sdb1", "system", {"device.xml"}, 512);
     std::string data = volume("/dev/sdc1", "data", {"user.xml"}, 2048);
-    TempFolder::writeFile(data + "/maps.bin", std::string(300000, 'm'));
+    test_files::writeFile(data + "/maps.bin", std::string(300000, 'm'));
 
     EXPECT_EQ(drive.mapDeviceGetDeviceDrives("S"), "");
     EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), "0");
@@ -62,12 +62,12 @@ TEST_F(Volumes, SystemAndDataVolumesOfTheAttachedDeviceWithTheirFreeBytes) {
 
     EXPECT_EQ(drive.mapDeviceGetDeviceDrives("S"), system);
     EXPECT_EQ(drive.mapDeviceGetDeviceDrives("D"), data);
-    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), std::to_string(TempFolder::freeBytes(system)));
-    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(false), std::to_string(TempFolder::freeBytes(data)));
+    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), std::to_string(TestVolumes::freeBytes(system)));
+    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(false), std::to_string(TestVolumes::freeBytes(data)));
     EXPECT_NE(drive.mapDeviceGetAvailableStorage(true), drive.mapDeviceGetAvailableStorage(false));
     for (const char* other : {"s", "d", "", "S ", "DEVICE"}) EXPECT_EQ(drive.mapDeviceGetDeviceDrives(other), "") << other;
 
-    EXPECT_EQ(drive.GetSystemFreeSize(data), static_cast<long>(TempFolder::freeBytes(data)));
+    EXPECT_EQ(drive.GetSystemFreeSize(data), static_cast<long>(TestVolumes::freeBytes(data)));
     EXPECT_EQ(drive.GetSystemFreeSize(data + "/"), 0);
     EXPECT_EQ(drive.GetSystemFreeSize(folder.path()), 0);
 }
@@ -125,11 +125,11 @@ TEST_F(Volumes, TheSearchFollowsTheFirstMountOfEachDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder here;
+        TestVolumes here;
         attach();
         for (const Mount& m : c.mounts) {
             std::string at = here.mountTmpfs(m.source, m.name);
-            for (const std::string& marker : m.markers) TempFolder::writeFile(at + "/" + marker, "<x/>");
+            for (const std::string& marker : m.markers) test_files::writeFile(at + "/" + marker, "<x/>");
         }
         auto expect = [&](const char* name) -> std::string {
             if (!*name) return "";

@@ -18,22 +18,6 @@ namespace fs = boost::filesystem;
 
 namespace testing_support {
 
-FB::variant RecordingCallback::Invoke(const std::string&, const FB::VariantList& args) {
-    int status = args.at(0).convert_cast<int>();
-    {
-        boost::lock_guard<boost::mutex> guard(lock_);
-        statuses_.push_back(status);
-    }
-    if (raiseOn_.count(status))
-        throw FB::script_error("the page function raised");
-    return FB::variant();
-}
-
-std::vector<int> RecordingCallback::statuses() const {
-    boost::lock_guard<boost::mutex> guard(lock_);
-    return statuses_;
-}
-
 bool waitForJobs() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {

@@ -13,22 +13,20 @@
 #include "content/FileCopy.h"
 #include "content/MoveFile.h"
 #include "framework/JSObject.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/TempFolder.h"
 
 namespace testing_support {
 
 // Stands in for a page function: records each status; raises as a page function would for
 // the statuses listed in raiseOn.
-class RecordingCallback : public FB::JSObject {
+class RecordingCallback : public StatusRecorder {
 public:
-    explicit RecordingCallback(std::set<int> raiseOn = {}) : raiseOn_(std::move(raiseOn)) {}
-    FB::variant Invoke(const std::string& name, const FB::VariantList& args) override;
-    std::vector<int> statuses() const;
-
-private:
-    std::set<int> raiseOn_;
-    mutable boost::mutex lock_;
-    std::vector<int> statuses_;
+    explicit RecordingCallback(std::set<int> raiseOn = {})
+        : StatusRecorder({}, [raiseOn = std::move(raiseOn)](int status) {
+              if (raiseOn.count(status))
+                  throw FB::script_error("the page function raised");
+          }) {}
 };
 
 // Waits (bounded) until every worker of the module has ended and its job was released.

@@ -8,30 +8,12 @@
 
 #include "framework/ModuleThreads.h"
 #include "sync/NavDrive.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/sync/presence/PresenceRig.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class Recorder : public FB::JSObject {
-public:
-    FB::variant Invoke(const std::string&, const FB::VariantList& args) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_statuses.push_back(args.at(0).convert_cast<int>());
-        return FB::variant();
-    }
-    std::vector<int> statuses() const
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_statuses;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_statuses;
-};
 
 class PresenceWatch : public testing::Test {
 protected:
@@ -44,7 +26,7 @@ protected:
     PlugRig rig;
     CNavDrive watcher{20ms};  // the module's watcher pauses 3 s
     std::atomic<int> cri{0};
-    boost::shared_ptr<Recorder> page = boost::make_shared<Recorder>();
+    boost::shared_ptr<StatusRecorder> page = boost::make_shared<StatusRecorder>();
 };
 
 }  // namespace
@@ -95,7 +77,7 @@ TEST_F(PresenceWatch, ANewRegistrationHearsTheDeviceAgain)
     watcher.SetDeviceConnect(&cri, page);
     ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 20s));
 
-    auto second = boost::make_shared<Recorder>();
+    auto second = boost::make_shared<StatusRecorder>();
     watcher.SetDeviceConnect(&cri, second);
     ASSERT_TRUE(waitFor([&] { return second->statuses() == std::vector<int>{0}; }, 20s));
     rig.unplug();

@@ -14,39 +14,29 @@
 #include <gtest/gtest.h>
 
 #include "sim/CyclingSim.h"
-#include "framework/JSObject.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/sync/transfers/GpxFixture.h"
 #include "sim/testbed/SerialTestbed.h"
 
 // A page function: records every status, and the busy flag as the page would see it while
 // its handler runs.
-class PageCallback : public FB::JSObject {
+class PageCallback : public StatusRecorder {
 public:
-    explicit PageCallback(const std::atomic<int>* cri = nullptr) : m_cri(cri) {}
-
-    FB::variant Invoke(const std::string&, const FB::VariantList& args) override
+    explicit PageCallback(const std::atomic<int>* cri = nullptr)
+        : StatusRecorder([this, cri](int) {
+              std::lock_guard<std::mutex> lk(m_mutex);
+              m_criSeen.push_back(cri ? cri->load() : -1);
+          })
     {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_statuses.push_back(args.empty() ? -1 : args[0].convert_cast<int>());
-        m_criSeen.push_back(m_cri ? m_cri->load() : -1);
-        m_cv.notify_all();
-        return FB::variant();
     }
 
     // Waits, bounded, until the job has reported 16 or 18.
     bool waitForEnd(std::chrono::milliseconds timeout)
     {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        return m_cv.wait_for(lk, timeout, [&] {
-            return !m_statuses.empty() && (m_statuses.back() == 16 || m_statuses.back() == 18);
-        });
+        const Done ended = endsWithOneOf({16, 18});
+        return ended(waitUntil(ended, timeout));
     }
 
-    std::vector<int> statuses() const
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_statuses;
-    }
     std::vector<int> criSeen() const
     {
         std::lock_guard<std::mutex> lk(m_mutex);
@@ -54,10 +44,7 @@ public:
     }
 
 private:
-    const std::atomic<int>* m_cri;
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<int> m_statuses;
     std::vector<int> m_criSeen;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/browser/Browser.h"
+#include "tests/support/PageTestSupport.h"
 
 using namespace std::chrono_literals;
 using nphost::Args;
@@ -19,30 +20,22 @@ namespace {
 
 const char kMime[] = "application/x-framework-probe";
 
-class Bridge : public ::testing::Test {
+class Bridge : public page_test::PluginPage {
 protected:
     void SetUp() override {
-        module = browser.load(PROBE_PLUGIN_PATH);
-        instance = module->embed(kMime);
-        probe = instance->scriptable();
+        openPage(PROBE_PLUGIN_PATH, kMime);
         pageFunction = browser.function([this](const Args& args) -> Value {
             calls.push_back(args);
             callThreads.push_back(std::this_thread::get_id());
             return std::string("answered");
         });
     }
-    void TearDown() override {
-        EXPECT_EQ(browser.offThreadCalls(), 0u);
-    }
     std::string result(const Object& object) { return std::get<std::string>(object.property("workerResult")); }
     bool waitResult(const Object& object) {
         return browser.pumpUntil([&] { return !result(object).empty(); }, 5s);
     }
 
-    nphost::Browser browser;
-    std::unique_ptr<nphost::Module> module;
-    std::unique_ptr<nphost::Instance> instance;
-    Object probe;
+    Object& probe = plugin;
     Object pageFunction;
     std::vector<Args> calls;
     std::vector<std::thread::id> callThreads;

@@ -47,11 +47,22 @@ void makeFixture(const TempFolder& tmp) {
 // copy is ever left behind.
 void expectNoLeftovers(const TempFolder& tmp) { expectNoTemporaryCopies({tmp.path(), tmp / "dir"}); }
 
+// What both tables give for a case: the job's source and target in the fixture, and what
+// each form of the member answers.
+struct FormsCase {
+    const char* what;
+    const char* source;
+    const char* target;
+    long withCallbackResult;
+    std::vector<int> statuses;
+    long withoutCallbackResult;
+};
+
 // Runs a table's case in both forms, each on a fresh fixture: with a callback the member
 // answers withCallbackResult and the page hears statuses; without one (`now`) it answers
 // withoutCallbackResult. `after` then checks the folder, given what the source held before.
-template <class Job, class Case>
-void inBothForms(const Case& c, long (*now)(const std::string&, const std::string&),
+template <class Job>
+void inBothForms(const FormsCase& c, long (*now)(const std::string&, const std::string&),
                  const std::function<void(const TempFolder&, const std::string& sourceBefore)>& after) {
     for (bool callback : {true, false}) {
         SCOPED_TRACE(callback ? "with a callback" : "without a callback");
@@ -77,13 +88,7 @@ std::string testName(const char* what) {
     return name;
 }
 
-struct CopyCase {
-    const char* what;
-    const char* source;
-    const char* target;
-    long withCallbackResult;
-    std::vector<int> statuses;
-    long withoutCallbackResult;
+struct CopyCase : FormsCase {
     const char* targetAfter;  // content of the target afterwards
 };
 
@@ -157,13 +162,7 @@ TEST(Copy, LargeFileArrivesWhole) {
     EXPECT_TRUE(readFile(tmp / "copy") == content);
 }
 
-struct MoveCase {
-    const char* what;
-    const char* source;
-    const char* target;
-    long withCallbackResult;
-    std::vector<int> statuses;
-    long withoutCallbackResult;
+struct MoveCase : FormsCase {
     bool moved;
 };
 

@@ -16,6 +16,7 @@ using nphost::Null;
 using nphost::Object;
 using nphost::Undefined;
 using nphost::Value;
+using page_test::str;
 
 namespace {
 
@@ -47,8 +48,6 @@ protected:
     }
     Object recorder(std::vector<Args>& calls) { return page_test::recorder(browser, calls); }
 };
-
-Value str(const std::string& s) { return Value(s); }
 
 TEST_P(PluginShell, IdentityAndAnyMimeTypeGetsTheSamePlugin) {
     const Plugin& plugin = GetParam();

@@ -31,6 +31,9 @@ inline std::string errorOf(const nphost::Object& object, const std::string& meth
     return "(no error)";
 }
 
+// A text as a page's value; a string literal alone would make a bool of it.
+inline nphost::Value str(const std::string& s) { return nphost::Value(s); }
+
 // An integer result as the page sees it: a browser may carry it as int or as double.
 // Anything else comes back as it is.
 inline nphost::Value number(const nphost::Value& value) {

@@ -19,6 +19,7 @@ using nphost::Undefined;
 using nphost::Value;
 using page_test::errorOf;
 using page_test::number;
+using page_test::str;
 
 
 namespace {
@@ -29,9 +30,6 @@ class Zelto : public page_test::LoadedModule {
 protected:
     void SetUp() override { module = browser.load(ZELTO_PLUGIN_PATH); }
 };
-
-Value str(const std::string& s) { return Value(s); }
-
 
 // Every member is there under its exact name and takes exactly its arguments: one too
 // many is refused with the count, none at all with the first argument missing.

@@ -12,6 +12,7 @@
 #include "sim/testbed/SerialTestbed.h"
 
 using nphost::Value;
+using page_test::str;
 
 namespace {
 
@@ -31,7 +32,6 @@ protected:
     }
 
     Value Call(const char* member, const nphost::Args& args = {}) { return plugin.call(member, args); }
-    static Value Text(const char* s) { return Value(std::string(s)); }
 
     SerialTestbed bed;
     CyclingSim sim;
@@ -43,10 +43,10 @@ TEST_F(DevicePage, IdentityAndFreeRoom)
         const char* member;
         Value answer;
     } cases[] = {
-        {"SPDR_GetDeviceID", Text("SPDR-C500")},
-        {"SPDR_GetSKUID", Text("4501")},
-        {"SPDR_GetUUID", Text("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e")},
-        {"SPDR_GetFirmwareVersion", Text("V2.07")},
+        {"SPDR_GetDeviceID", str("SPDR-C500")},
+        {"SPDR_GetSKUID", str("4501")},
+        {"SPDR_GetUUID", str("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e")},
+        {"SPDR_GetFirmwareVersion", str("V2.07")},
         {"SPDR_getDeviceFreePoints", Value(int32_t{48000})},
         {"SPDR_getDeviceFreeLaps", Value(int32_t{900})},
     };
@@ -61,7 +61,7 @@ TEST_F(DevicePage, IdentityAndFreeRoom)
 
 TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice)
 {
-    EXPECT_EQ(Text("20110503140709.gpx|20110601080000.gpx"), Call("SPDR_LoadFileList", {0, std::string("/x")}));
+    EXPECT_EQ(str("20110503140709.gpx|20110601080000.gpx"), Call("SPDR_LoadFileList", {0, std::string("/x")}));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_deleteDrvFile", {std::string("080000.gpx"), 0, std::string("20110601")}));
     std::vector<std::vector<uint8_t>> deletes;
@@ -70,15 +70,15 @@ TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice)
             deletes.push_back(f.bytes);
     // The training's index on the device (1) with its check byte 7D ^ 01 ^ 00.
     EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x01, 0x00, 0x7C}}), deletes);
-    EXPECT_EQ(Text("20110503140709.gpx"), Call("SPDR_LoadFileList", {0, std::string()}));
+    EXPECT_EQ(str("20110503140709.gpx"), Call("SPDR_LoadFileList", {0, std::string()}));
     EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
 }
 
 TEST_F(DevicePage, ADeviceThatAnswersWithoutAnIdentity)
 {
     sim.setReplyPayload(0xBF, {});
-    EXPECT_EQ(Text("Fail!!"), Call("SPDR_GetDeviceID"));
-    EXPECT_EQ(Text(""), Call("SPDR_GetSKUID"));
+    EXPECT_EQ(str("Fail!!"), Call("SPDR_GetDeviceID"));
+    EXPECT_EQ(str(""), Call("SPDR_GetSKUID"));
 }
 
 TEST_F(DevicePage, NoDevice)
@@ -89,13 +89,13 @@ TEST_F(DevicePage, NoDevice)
         nphost::Args args;
         Value answer;
     } cases[] = {
-        {"SPDR_GetDeviceID", {}, Text("Fail")},
-        {"SPDR_GetSKUID", {}, Text("Fail!!")},
-        {"SPDR_GetUUID", {}, Text("Fail")},
-        {"SPDR_GetFirmwareVersion", {}, Text("")},
+        {"SPDR_GetDeviceID", {}, str("Fail")},
+        {"SPDR_GetSKUID", {}, str("Fail!!")},
+        {"SPDR_GetUUID", {}, str("Fail")},
+        {"SPDR_GetFirmwareVersion", {}, str("")},
         {"SPDR_getDeviceFreePoints", {}, Value(int32_t{0})},
         {"SPDR_getDeviceFreeLaps", {}, Value(int32_t{0})},
-        {"SPDR_LoadFileList", {0, std::string()}, Text("Fail")},
+        {"SPDR_LoadFileList", {0, std::string()}, str("Fail")},
         {"SPDR_checkFileExist", {std::string("20110503140709.gpx"), 0, std::string()}, Value(int32_t{26})},
         {"SPDR_deleteDrvFile", {std::string("20110503140709.gpx"), 0, std::string()}, Value(int32_t{26})},
     };
@@ -115,11 +115,11 @@ TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice)
     m.fault = CyclingSim::Fault::Silent;
     m.command = 0xBF;
     sim.misbehave(m);
-    EXPECT_EQ(Text("Fail!!"), Call("SPDR_GetDeviceID")) << "greeted, then no answer: an empty identity";
-    EXPECT_EQ(Text(""), Call("SPDR_GetFirmwareVersion"));
+    EXPECT_EQ(str("Fail!!"), Call("SPDR_GetDeviceID")) << "greeted, then no answer: an empty identity";
+    EXPECT_EQ(str(""), Call("SPDR_GetFirmwareVersion"));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_getDeviceFreePoints"));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_getDeviceFreeLaps"));
-    EXPECT_EQ(Text(""), Call("SPDR_LoadFileList", {0, std::string()}));
+    EXPECT_EQ(str(""), Call("SPDR_LoadFileList", {0, std::string()}));
     EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110503140709.gpx"), 0, std::string()}));
 }
 
@@ -150,15 +150,15 @@ TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
     // clang-format off
     const Case cases[] = {
         {"delete reply 150 ms late", CyclingSim::Fault::Late, 0x79, 150ms, "SPDR_deleteDrvFile", {third, 0, std::string()},
-         nphost::Undefined{}, "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx|20110601080000.gpx"), 8},
+         nphost::Undefined{}, "SPDR_LoadFileList", {0, std::string()}, str("20110503140709.gpx|20110601080000.gpx"), 8},
         {"delete reply held", CyclingSim::Fault::Held, 0x79, 0ms, "SPDR_deleteDrvFile", {second, 0, std::string()},
-         Value(int32_t{24}), "SPDR_LoadFileList", {0, std::string()}, Text("20110503140709.gpx"), 8},
+         Value(int32_t{24}), "SPDR_LoadFileList", {0, std::string()}, str("20110503140709.gpx"), 8},
         {"identity 400 ms late", CyclingSim::Fault::Late, 0xBF, 400ms, "SPDR_GetDeviceID", {}, nphost::Undefined{},
-         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
-        {"identity held", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {}, Text("Fail!!"),
-         "SPDR_GetDeviceID", {}, Text("SPDR-C500"), 4},
+         "SPDR_GetDeviceID", {}, str("SPDR-C500"), 4},
+        {"identity held", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {}, str("Fail!!"),
+         "SPDR_GetDeviceID", {}, str("SPDR-C500"), 4},
         {"identity held, then another question", CyclingSim::Fault::Held, 0xBF, 0ms, "SPDR_GetDeviceID", {},
-         Text("Fail!!"), "SPDR_checkFileExist", {first, 0, std::string()}, Value(int32_t{0}), 4},
+         str("Fail!!"), "SPDR_checkFileExist", {first, 0, std::string()}, Value(int32_t{0}), 4},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "content/ExtractPackage.h"
 #include "framework/ModuleThreads.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace testing_support;
 namespace fs = boost::filesystem;
@@ -98,7 +99,7 @@ TEST_F(ExtractPackageTest, CommandOverTheLengthLimitRunsNothing) {
     fs::create_directories(tmp / "bin");
     writeFile(tmp / "bin/unzip", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "bin/called") + "'\n");
     fs::permissions(tmp / "bin/unzip", fs::owner_all);
-    EnvironmentValue path("PATH", tmp / "bin");
+    ScopedEnv path("PATH", tmp / "bin");
     // "unzip -o '<zip>' -d '<folder>'" for paths without quotes.
     size_t fixed = std::string("unzip -o '' -d ''").size() + package.size();
     for (size_t length : {size_t(1023), size_t(1024)}) {
@@ -119,7 +120,7 @@ TEST_F(ExtractPackageTest, CommandOverTheLengthLimitRunsNothing) {
 
 TEST_F(ExtractPackageTest, MissingToolEndsWith23) {
     fs::create_directories(tmp / "empty");
-    EnvironmentValue path("PATH", tmp / "empty");
+    ScopedEnv path("PATH", tmp / "empty");
     EXPECT_EQ(kFailed, extract(package, tmp / "out").statuses);
 }
 

@@ -81,19 +81,4 @@ InFolder::~InFolder() {
     fs::current_path(previous_, ec);
 }
 
-EnvironmentValue::EnvironmentValue(const std::string& name, const std::string& value) : name_(name) {
-    const char* old = getenv(name.c_str());
-    had_ = old != nullptr;
-    if (had_)
-        previous_ = old;
-    setenv(name.c_str(), value.c_str(), 1);
-}
-
-EnvironmentValue::~EnvironmentValue() {
-    if (had_)
-        setenv(name_.c_str(), previous_.c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
 }  // namespace testing_support

@@ -76,16 +76,5 @@ private:
     std::string previous_;
 };
 
-// Sets an environment variable for one scope.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const std::string& name, const std::string& value);
-    ~EnvironmentValue();
-
-private:
-    std::string name_;
-    bool had_;
-    std::string previous_;
-};
 
 }  // namespace testing_support

@@ -18,6 +18,7 @@
 #include "tests/content/files/PrivateRoot.h"
 #include "content/ZeltoPlugin.h"
 #include "content/ZeltoPluginAPI.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -202,7 +203,7 @@ TEST_F(ContentApiTest, Sha512OfTheFilesOwnHead) {
 }
 
 TEST_F(ContentApiTest, SystemPathAndVersionFileIgnoreTheirArgument) {
-    ::setenv("TMPDIR", "/var/tmp/zelto", 1);
+    ScopedEnv tmpdir("TMPDIR", "/var/tmp/zelto");
     EXPECT_EQ(text("QUORIN_GetSystemPath", FB::variant_list_of(0)), "/var/tmp/zelto");
     EXPECT_EQ(text("QUORIN_GetSystemPath", FB::variant_list_of(42)), "/var/tmp/zelto");
 

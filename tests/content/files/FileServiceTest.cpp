@@ -15,6 +15,7 @@
 #include "common/QuorinStatus.h"
 #include "content/FileService.h"
 #include "tests/content/files/PrivateRoot.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -457,10 +458,12 @@ TEST_F(FileServiceTest, ReplaceString) {
 }
 
 TEST_F(FileServiceTest, SystemPathIsTmpdirWhateverTheNumber) {
-    ::setenv("TMPDIR", "/some/tmp", 1);
-    EXPECT_EQ(svc.getSystemPath(0), "/some/tmp");
-    EXPECT_EQ(svc.getSystemPath(-7), "/some/tmp");
-    ::unsetenv("TMPDIR");
+    {
+        ScopedEnv tmpdir("TMPDIR", "/some/tmp");
+        EXPECT_EQ(svc.getSystemPath(0), "/some/tmp");
+        EXPECT_EQ(svc.getSystemPath(-7), "/some/tmp");
+    }
+    ScopedEnv none("TMPDIR", nullptr);
     EXPECT_EQ(svc.getSystemPath(0), "");
 }
 

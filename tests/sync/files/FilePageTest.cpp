@@ -15,6 +15,7 @@
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 using nphost::Value;
@@ -132,14 +133,14 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles)
 
 TEST_F(FilePage, SystemPathAndSku)
 {
-    const char* saved = getenv("TMPDIR");
-    const std::string previous = saved ? saved : "";
-    setenv("TMPDIR", dir.c_str(), 1);
-    EXPECT_EQ(Value(folder), Call("SPDR_GetSystemPath"));
-    unsetenv("TMPDIR");
-    EXPECT_EQ(Value(std::string("/tmp/")), Call("SPDR_GetSystemPath"));
-    if (saved)
-        setenv("TMPDIR", previous.c_str(), 1);
+    {
+        ScopedEnv tmpdir("TMPDIR", dir.string());
+        EXPECT_EQ(Value(folder), Call("SPDR_GetSystemPath"));
+    }
+    {
+        ScopedEnv none("TMPDIR", nullptr);
+        EXPECT_EQ(Value(std::string("/tmp/")), Call("SPDR_GetSystemPath"));
+    }
 
     struct Case {
         const char* model;

@@ -1,6 +1,7 @@
 #include "sync/FileService.h"
 
 #include "common/QuorinStatus.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,37 +18,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back afterwards.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name)
-    {
-        const char* old = getenv(name);
-        mHad = old != nullptr;
-        if (mHad)
-            mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-        tzset();
-    }
-    ~ScopedEnv()
-    {
-        if (mHad)
-            setenv(mName, mOld.c_str(), 1);
-        else
-            unsetenv(mName);
-        tzset();
-    }
-
-private:
-    const char* mName;
-    bool mHad;
-    std::string mOld;
-};
 
 std::string GpxWithFirstPointAt(const std::string& time)
 {

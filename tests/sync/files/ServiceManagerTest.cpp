@@ -6,6 +6,7 @@
 #include "sim/CyclingSim.h"
 #include "common/QuorinStatus.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,11 @@ TEST_F(ServiceManagerTest, CountsWhatAnUploadSends)
 
 TEST_F(ServiceManagerTest, PassesTheLocalQuestionsThrough)
 {
-    setenv("TMPDIR", dir.c_str(), 1);
-    EXPECT_EQ(dir.string() + "/", facade.GetSystemPath());
-    unsetenv("TMPDIR");
+    {
+        ScopedEnv tmpdir("TMPDIR", dir.string());
+        EXPECT_EQ(dir.string() + "/", facade.GetSystemPath());
+    }
+    ScopedEnv none("TMPDIR", nullptr);
     EXPECT_EQ("/tmp/", facade.GetSystemPath());
     EXPECT_EQ("20120506070809.gpx", facade.GetDeviceFileName(Write("t.gpx", Segments({1}))));
     EXPECT_EQ("", facade.GetDeviceFileName(Write("u.gpx", Segments({0}))));

@@ -21,7 +21,6 @@ using page_test::errorOf;
 using page_test::number;
 using page_test::str;
 
-
 namespace {
 
 const char kMime[] = "application/quorin-device-sync";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "framework/ModuleThreads.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ protected:
     }
 
     static bool waitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitFor(done, std::chrono::seconds(10));
     }
 
     FB::ModuleThreads& registry = FB::ModuleThreads::instance();

@@ -19,6 +19,7 @@
 #include "tests/content/download/RecordingCallback.h"
 #include "tests/content/download/TestFiles.h"
 #include "content/DownloadService.h"
+#include "tests/support/WaitFor.h"
 
 extern char** environ;
 
@@ -84,9 +85,7 @@ bool curl(const std::string& target, bool resume) {
 
 // nginx logs a request before it closes the connection, which the client may see first.
 std::size_t requestsLogged(std::size_t atLeast) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_nginx->accessLog().size() < atLeast && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitFor([&] { return g_nginx->accessLog().size() >= atLeast; }, std::chrono::seconds(10));
     return g_nginx->accessLog().size();
 }
 

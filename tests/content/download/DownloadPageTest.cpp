@@ -10,6 +10,7 @@
 #include "tests/content/download/TestFiles.h"
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using nphost::Null;
@@ -125,9 +126,7 @@ TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {
     EXPECT_EQ(Value(0), download(server.url("/q.bin"), target, false, callback()));
     // Not pumping: once the header is checked and the target emptied the report of 8 can
     // only queue.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (readFile(target) == "before" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitFor([&] { return readFile(target) != "before"; }, 10s);
     EXPECT_EQ(Value(0), stop());
     browser.pump(100ms);
     EXPECT_EQ((std::vector<int>{10}), statuses);
@@ -137,9 +136,7 @@ TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {
 TEST_F(DownloadPage, UnloadEndsARunningDownload) {
     ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.stall(); });
     EXPECT_EQ(Value(0), download(server.url("/u.bin"), local.file("u.bin"), false, callback()));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitFor([&] { return !server.requests().empty(); }, 10s);
     instance.reset();
     module->unload();  // a worker left waiting would hang here
     EXPECT_TRUE(statuses.empty());

@@ -14,6 +14,7 @@
 #include "tests/content/download/ScriptedServer.h"
 #include "tests/content/download/TestFiles.h"
 #include "content/DownloadService.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -176,9 +177,7 @@ void NginxDownloadTest::pacedDownload(std::size_t size, unsigned long rate, unsi
     EXPECT_EQ(callback->waitForEnd(std::chrono::seconds(100)), kDone);
     FB::ModuleThreads::instance().joinAll();
     EXPECT_TRUE(readFile(target) == big);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (nginx.accessLog().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitFor([&] { return !nginx.accessLog().empty(); }, std::chrono::seconds(10));
     EXPECT_EQ(nginx.accessLog().size(), 1u);
 }
 
@@ -379,9 +378,7 @@ TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
             callback->waitFor(8);
             ASSERT_TRUE(waitForFileSize(target, static_cast<std::size_t>(c.bodyBytes)));
         } else if (c.requested) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (server.requests().empty() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
+            waitFor([&] { return !server.requests().empty(); }, std::chrono::seconds(10));
         }
         EXPECT_EQ(0, job->stopDownload());
         EXPECT_FALSE(bTread);

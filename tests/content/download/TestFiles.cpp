@@ -1,4 +1,5 @@
 #include "tests/content/download/TestFiles.h"
+#include "tests/support/WaitFor.h"
 
 #include <boost/filesystem.hpp>
 #include <thread>
@@ -16,12 +17,8 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 }
 
 bool waitForFileSize(const std::string& path, std::uint64_t size, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return waitFor([&] {
         boost::system::error_code ec;
-        if (boost::filesystem::file_size(path, ec) == size && !ec)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return boost::filesystem::file_size(path, ec) == size && !ec;
+    }, limit);
 }

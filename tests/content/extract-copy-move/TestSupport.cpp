@@ -1,4 +1,5 @@
 #include "tests/content/extract-copy-move/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include "framework/ModuleThreads.h"
 
@@ -19,15 +20,10 @@ namespace fs = boost::filesystem;
 namespace testing_support {
 
 bool waitForJobs() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
+    return waitFor([] {
         FB::ModuleThreads::instance().reap();
-        if (FB::ModuleThreads::instance().count() == 0)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return FB::ModuleThreads::instance().count() == 0;
+    }, std::chrono::seconds(60));
 }
 
 void expectNoTemporaryCopies(const std::vector<std::string>& folders) {

@@ -132,9 +132,7 @@ TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
     const std::size_t after = rig.handshakes();
     // The kernel lets a joined thread go a moment after the join returns; a watch that
     // still ran would keep its thread through its 3 s pause and beyond.
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (processThreads::anyAlive(started) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    waitFor([&] { return !processThreads::anyAlive(started); }, 2s);
     EXPECT_FALSE(processThreads::anyAlive(started));
     EXPECT_EQ(after, rig.handshakes());
 }

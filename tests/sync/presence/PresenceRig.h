@@ -9,6 +9,7 @@
 
 #include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/WaitFor.h"
 
 class PlugRig {
 public:
@@ -65,15 +66,3 @@ private:
     std::unique_ptr<CyclingSim> m_sim;
 };
 
-// Waits, bounded, for a condition that another thread makes true.
-template <class F>
-bool waitFor(F&& done, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

@@ -17,6 +17,7 @@
 #include "tests/support/StatusRecorder.h"
 #include "tests/sync/transfers/GpxFixture.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/WaitFor.h"
 
 // A page function: records every status, and the busy flag as the page would see it while
 // its handler runs.
@@ -61,13 +62,7 @@ std::vector<uint8_t> bytesOf(const std::vector<R>& records)
 // Waits, bounded, until the busy flag is free again.
 inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (cri.load() != 0) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitFor([&] { return cri.load() == 0; }, timeout);
 }
 
 // Runs one job to its end as its member does: the busy flag `cri` taken, the job started
@@ -109,13 +104,7 @@ struct DeviceRig {
     // The device has taken the last frame of an upload once it lists the training.
     bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (sim.trainings().size() < count) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitFor([&] { return sim.trainings().size() >= count; }, timeout);
     }
 
     SerialTestbed bed;

@@ -13,16 +13,14 @@
 namespace {
 
 // The position just past the first end marker at or after from; npos when there is none.
-std::size_t PastMarker(const std::string& text, std::size_t from, const char* end)
-{
+std::size_t PastMarker(const std::string& text, std::size_t from, const char* end) {
     const std::size_t at = text.find(end, from);
     return at == std::string::npos ? at : at + std::strlen(end);
 }
 
 // The position just past the '>' that closes the tag opened at from, quoted attribute
 // values skipped; npos when the tag never closes.
-std::size_t PastTag(const std::string& text, std::size_t from)
-{
+std::size_t PastTag(const std::string& text, std::size_t from) {
     for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"' || c == '\'') {
@@ -41,8 +39,7 @@ DOMDocument::DOMDocument() {}
 
 DOMDocument::~DOMDocument() {}
 
-bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth)
-{
+bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth) {
     std::size_t depth = 0;
     std::size_t i = content.find('<');
     while (i != std::string::npos) {
@@ -72,14 +69,12 @@ bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth)
     return true;
 }
 
-bool DOMDocument::ReadFile(const std::string& file, boost::property_tree::ptree& tree)
-{
+bool DOMDocument::ReadFile(const std::string& file, boost::property_tree::ptree& tree) {
     std::string content;
     return PagePath::readWhole(file, content) && Parse(content, tree);
 }
 
-bool DOMDocument::Parse(const std::string& content, boost::property_tree::ptree& tree)
-{
+bool DOMDocument::Parse(const std::string& content, boost::property_tree::ptree& tree) {
     if (!NestsWithin(content, kMaxDepth)) return false;
     try {
         std::istringstream stream(content);
@@ -92,8 +87,7 @@ bool DOMDocument::Parse(const std::string& content, boost::property_tree::ptree&
     }
 }
 
-std::string DOMDocument::readXMLFile(const std::string& file, const std::string& nodePath)
-{
+std::string DOMDocument::readXMLFile(const std::string& file, const std::string& nodePath) {
     try {
         boost::property_tree::ptree tree;
         if (ReadFile(file, tree)) return tree.get_child(nodePath).data();
@@ -103,15 +97,13 @@ std::string DOMDocument::readXMLFile(const std::string& file, const std::string&
     return std::string();
 }
 
-long DOMDocument::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName)
-{
-    fprintf(stderr, "GetNodeCount file name:%s, node path:%s, nodeName:%s\n", file.c_str(),
-            nodePath.c_str(), nodeName.c_str());
+long DOMDocument::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName) {
+    fprintf(stderr, "GetNodeCount file name:%s, node path:%s, nodeName:%s\n", file.c_str(), nodePath.c_str(),
+            nodeName.c_str());
     return CountChildren(file, nodePath, nodeName);
 }
 
-long DOMDocument::CountChildren(const std::string& file, const std::string& nodePath, const std::string& nodeName)
-{
+long DOMDocument::CountChildren(const std::string& file, const std::string& nodePath, const std::string& nodeName) {
     try {
         boost::property_tree::ptree tree;
         if (ReadFile(file, tree)) {

@@ -12,8 +12,7 @@
 // changes between questions is always seen as it is now. No error leaves either question.
 // A file larger than the whole-file read limit, or nested deeper than kMaxDepth, is
 // refused like one that is not XML: the reader recurses once per level.
-class DOMDocument
-{
+class DOMDocument {
 public:
     DOMDocument();
     ~DOMDocument();

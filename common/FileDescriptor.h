@@ -2,8 +2,7 @@
 #define COMMON_FILEDESCRIPTOR_H
 
 // An open descriptor that closes itself.
-class FileDescriptor
-{
+class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor() { reset(); }

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <exception>
 
-int PagePath::openRegular(const std::string& path, int flags, mode_t mode)
-{
+int PagePath::openRegular(const std::string& path, int flags, mode_t mode) {
     // What is already there and is no file is refused without being opened at all: even a
     // non-blocking open of a device reaches its driver.
     struct stat before {};
@@ -31,8 +30,7 @@ int PagePath::openRegular(const std::string& path, int flags, mode_t mode)
     return fd.release();
 }
 
-bool PagePath::readUpTo(int fd, std::size_t limit, std::string& out)
-{
+bool PagePath::readUpTo(int fd, std::size_t limit, std::string& out) {
     out.clear();
     char buf[8192];
     while (out.size() < limit) {
@@ -48,8 +46,7 @@ bool PagePath::readUpTo(int fd, std::size_t limit, std::string& out)
     return true;
 }
 
-bool PagePath::readWhole(const std::string& path, std::string& out, std::size_t limit)
-{
+bool PagePath::readWhole(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
     FileDescriptor fd(openRegular(path, O_RDONLY));
     if (!fd.valid()) return false;

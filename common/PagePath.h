@@ -12,8 +12,7 @@
 // socket or a device as well as a file; opening those can block the browser's thread for
 // good, or never reach an end when read. So nothing here ever blocks on the open, and
 // only a regular file is handed back.
-class PagePath
-{
+class PagePath {
 public:
     // The most a whole-file read takes into memory: far above any track or settings file
     // a device holds, far below what would hurt the browser.

@@ -1,16 +1,16 @@
 #include "content/DownloadService.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include "content/HttpConnection.h"
 #include "common/QuorinStatus.h"
+#include "content/HttpConnection.h"
 #include "content/TargetFile.h"
 #include "framework/JobStart.h"
 #include "framework/PageReport.h"
@@ -26,9 +26,7 @@ const std::size_t kReadSize = 64 * 1024;
 // can shut it.
 class ConnectionSlot {
 public:
-    ConnectionSlot(HttpConnection*& slot, HttpConnection& connection) : m_slot(slot) {
-        m_slot = &connection;
-    }
+    ConnectionSlot(HttpConnection*& slot, HttpConnection& connection) : m_slot(slot) { m_slot = &connection; }
     ~ConnectionSlot() { m_slot = nullptr; }
 
 private:
@@ -42,8 +40,7 @@ void logHeader(const ReplyHeader& reply) {
 
 void checkStatus(const ReplyHeader& reply) {
     const unsigned status = reply.status();
-    if (status >= 200 && status <= 299)
-        return;
+    if (status >= 200 && status <= 299) return;
     printf("error at: %s\n", boost::system::error_code().message().c_str());
     throw std::runtime_error("the server answered " + std::to_string(status));
 }
@@ -54,8 +51,7 @@ long long saturated(std::uint64_t value) {
 }
 
 std::uint64_t existingSize(const std::string& path) {
-    if (!boost::filesystem::exists(path))
-        return 0;
+    if (!boost::filesystem::exists(path)) return 0;
     return boost::filesystem::file_size(path);  // throws for a folder
 }
 
@@ -67,8 +63,7 @@ CDownloadService::~CDownloadService() = default;
 
 long CDownloadService::downloadFile(const std::string& url, const std::string& path, bool resume,
                                     const FB::JSObjectPtr& callback) {
-    if (m_started || !m_url.parse(url))
-        return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+    if (m_started || !m_url.parse(url)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
     m_callback = callback;
     strHost = m_url.authority();
     strGet = m_url.target();
@@ -127,8 +122,7 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
     HttpConnection connection(m_io, tlsContext());
     ConnectionSlot slot(m_transfer, connection);
     connection.connect(m_url);
-    if (!resume)
-        printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
+    if (!resume) printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
     std::uint64_t have = resume ? existingSize(path) : 0;
     connection.send(resume ? resumeRequest(have) : plainRequest());
     const ReplyHeader reply = connection.readHeader();
@@ -156,18 +150,15 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
     }
     report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING);
     const bool complete = receiveBody(connection, file, have, reply.fileSize(have));
-    if (!file.close())
-        throw std::runtime_error("writing " + path + " failed");
+    if (!file.close()) throw std::runtime_error("writing " + path + " failed");
     checkStop();
     if (complete) {
-        if (!resume || bTread)
-            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS);
+        if (!resume || bTread) report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_SUCCESS);
         return;
     }
     // Another download's stop ended the loop early: a partial file is no success. A
     // resuming download keeps its part for the next resume and says nothing more.
-    if (!resume)
-        throw std::runtime_error("stopped before the whole file arrived");
+    if (!resume) throw std::runtime_error("stopped before the whole file arrived");
 }
 
 // Writes the body as it arrives, behind the `before` bytes the file keeps. True when the
@@ -193,18 +184,16 @@ bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file,
         written += static_cast<std::uint64_t>(last);
     }
     checkStop();
-    if (!connection.bodyDone())
-        return false;
+    if (!connection.bodyDone()) return false;
     if (fileSize && before + written != *fileSize)
-        throw std::runtime_error("the file holds " + std::to_string(before + written) + " bytes where the reply announced " +
-                                 std::to_string(*fileSize));
+        throw std::runtime_error("the file holds " + std::to_string(before + written) +
+                                 " bytes where the reply announced " + std::to_string(*fileSize));
     return true;
 }
 
 long CDownloadService::stopDownload() {
     fprintf(stderr, "stopDownload1\n");
-    if (!bTread)
-        return 0;
+    if (!bTread) return 0;
     requestStop();
     bTread = false;
     try {
@@ -224,8 +213,7 @@ void CDownloadService::report(int status) {
 }
 
 void CDownloadService::checkStop() const {
-    if (m_stop)
-        throw boost::thread_interrupted();
+    if (m_stop) throw boost::thread_interrupted();
 }
 
 // The handler runs on the worker, inside whichever network wait it is in (or the next
@@ -233,14 +221,12 @@ void CDownloadService::checkStop() const {
 void CDownloadService::requestStop() {
     m_stop = true;
     boost::asio::post(m_io, [this] {
-        if (m_transfer)
-            m_transfer->abort();
+        if (m_transfer) m_transfer->abort();
     });
 }
 
 boost::asio::ssl::context* CDownloadService::tlsContext() {
-    if (!m_url.tls())
-        return nullptr;
+    if (!m_url.tls()) return nullptr;
     if (!m_tls) {
         m_tls.emplace(boost::asio::ssl::context::tls_client);
         // The system's trust store, or the one that SSL_CERT_FILE / SSL_CERT_DIR name.
@@ -255,6 +241,6 @@ std::string CDownloadService::plainRequest() const {
 }
 
 std::string CDownloadService::resumeRequest(std::uint64_t from) const {
-    return "GET " + strGet + " HTTP/1.1\r\n" + "Host: " + strHost + "\r\n" + "RANGE: bytes=" +
-           std::to_string(from) + "-" + "\r\n" + "Accept: */*\r\n" + "Connection: Close\r\n\r\n";
+    return "GET " + strGet + " HTTP/1.1\r\n" + "Host: " + strHost + "\r\n" + "RANGE: bytes=" + std::to_string(from) +
+           "-" + "\r\n" + "Accept: */*\r\n" + "Connection: Close\r\n\r\n";
 }

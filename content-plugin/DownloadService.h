@@ -34,8 +34,7 @@ public:
     CDownloadService& operator=(const CDownloadService&) = delete;
 
     // 0 when the worker has started, 4 for a URL that is refused.
-    long downloadFile(const std::string& url, const std::string& path, bool resume,
-                      const FB::JSObjectPtr& callback);
+    long downloadFile(const std::string& url, const std::string& path, bool resume, const FB::JSObjectPtr& callback);
     long downloadThread(std::string path);
     long downloadResumeThread(std::string path);
     long stopDownload();

@@ -5,9 +5,7 @@
 
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix, std::size_t len) {
-    return s.compare(0, len, prefix) == 0;
-}
+bool startsWith(const std::string& s, const char* prefix, std::size_t len) { return s.compare(0, len, prefix) == 0; }
 
 bool unsafeByte(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -16,10 +14,8 @@ bool unsafeByte(char c) {
 
 // 1 to 65535 written in decimal digits only.
 bool validPort(const std::string& digits) {
-    if (digits.empty() || digits.size() > 5)
-        return false;
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
+    if (digits.empty() || digits.size() > 5) return false;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     const long value = std::strtol(digits.c_str(), nullptr, 10);
     return value >= 1 && value <= 65535;
 }
@@ -46,10 +42,8 @@ bool DownloadUrl::parse(const std::string& url) {
     }
     const std::string rest = url.substr(prefixLen);
     const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos)
-        return false;
-    if (std::any_of(rest.begin(), rest.end(), unsafeByte))
-        return false;
+    if (slash == std::string::npos) return false;
+    if (std::any_of(rest.begin(), rest.end(), unsafeByte)) return false;
     m_authority = rest.substr(0, slash);
     m_target = rest.substr(slash);
     splitAuthority(defaultPort);
@@ -66,12 +60,10 @@ void DownloadUrl::splitAuthority(const std::string& defaultPort) {
     std::string port;
     if (!a.empty() && a[0] == '[') {
         const std::size_t close = a.find(']');
-        if (close == std::string::npos)
-            return;
+        if (close == std::string::npos) return;
         name = a.substr(1, close - 1);
         if (close + 1 < a.size()) {
-            if (a[close + 1] != ':')
-                return;
+            if (a[close + 1] != ':') return;
             port = a.substr(close + 2);
         }
     } else {
@@ -81,9 +73,7 @@ void DownloadUrl::splitAuthority(const std::string& defaultPort) {
             port = a.substr(colon + 1);
         }
     }
-    if (!port.empty() && !validPort(port))
-        return;
+    if (!port.empty() && !validPort(port)) return;
     m_hostName = name;
-    if (!port.empty())
-        m_service = port;
+    if (!port.empty()) m_service = port;
 }

@@ -9,17 +9,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "framework/JobStart.h"
-#include "content/PackageEntries.h"
 #include "common/PagePath.h"
-#include "framework/PageReport.h"
 #include "common/QuorinStatus.h"
+#include "content/PackageEntries.h"
+#include "framework/JobStart.h"
+#include "framework/PageReport.h"
 
 extern char** environ;
 
 namespace {
-
-
 
 // Written the way a POSIX shell would read it back as one word.
 std::string shellWord(const std::string& text) {
@@ -33,9 +31,7 @@ std::string shellWord(const std::string& text) {
     return word + "'";
 }
 
-std::string notAnOption(const std::string& path) {
-    return !path.empty() && path[0] == '-' ? "./" + path : path;
-}
+std::string notAnOption(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
 
 // The spawn settings of the tool: it reads nothing from the browser's standard input and
 // has no controlling terminal, so a question it would ask (a password, whether to go on
@@ -73,8 +69,7 @@ bool runTool(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
 
     Detached detached;
-    if (!detached.ok())
-        return false;
+    if (!detached.ok()) return false;
     pid_t pid;
     int err = posix_spawnp(&pid, argv[0], detached.actions(), detached.attributes(), argv.data(), environ);
     if (err != 0) {
@@ -83,8 +78,7 @@ bool runTool(const std::vector<std::string>& args) {
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
+        if (errno != EINTR) return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -93,11 +87,9 @@ bool runTool(const std::vector<std::string>& args) {
 // keep it waiting, and a link entry could carry later entries out of the folder.
 bool acceptable(const std::string& zip) {
     FileDescriptor fd(PagePath::openRegular(zip, O_RDONLY));
-    if (!fd.valid())
-        return false;
+    if (!fd.valid()) return false;
     const PackageEntries::Verdict verdict = PackageEntries::examine(fd.get());
-    if (verdict == PackageEntries::HoldsLink)
-        fprintf(stderr, "package holds a symbolic link: %s\n", zip.c_str());
+    if (verdict == PackageEntries::HoldsLink) fprintf(stderr, "package holds a symbolic link: %s\n", zip.c_str());
     return verdict == PackageEntries::Plain;
 }
 
@@ -109,10 +101,9 @@ std::vector<std::string> ExtractPackage::toolArguments(const std::string& zip, c
 
 std::string ExtractPackage::commandText(const std::vector<std::string>& args) {
     char command[kMaxCommand + 1];
-    int length = snprintf(command, sizeof command, "unzip -o %s -d %s", shellWord(args[2]).c_str(),
-                          shellWord(args[4]).c_str());
-    if (length < 0 || static_cast<size_t>(length) > kMaxCommand)
-        return std::string();
+    int length =
+        snprintf(command, sizeof command, "unzip -o %s -d %s", shellWord(args[2]).c_str(), shellWord(args[4]).c_str());
+    if (length < 0 || static_cast<size_t>(length) > kMaxCommand) return std::string();
     return command;
 }
 

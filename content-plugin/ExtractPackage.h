@@ -19,8 +19,7 @@ public:
 
     // 0 once 19 is reported and the worker runs; 23 when the package does not exist (no
     // report, no worker).
-    long extractPackages(const std::string& zip, const std::string& folder,
-                         const FB::JSObjectPtr& callback);
+    long extractPackages(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback);
 
     // The argument vector the tool is run with, and the command text that stands for it in
     // the log and against the length limit. Paths reach the tool unchanged as single

@@ -6,19 +6,18 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
-#include "framework/JobStart.h"
 #include "common/PagePath.h"
-#include "framework/PageReport.h"
 #include "common/QuorinStatus.h"
+#include "framework/JobStart.h"
+#include "framework/PageReport.h"
 #include "platform/WriteAll.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
 
 // Whether an entry of this folder may be replaced: the folder must be writable and
 // searchable (a read-only volume is not).
@@ -29,8 +28,7 @@ bool folderWritable(const std::string& path) {
 
 // Puts the finished copy in the target's place, replacing what is there.
 bool replaceTarget(const std::string& temp, const std::string& target) {
-    if (::rename(temp.c_str(), target.c_str()) == 0)
-        return true;
+    if (::rename(temp.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp.c_str());
     return false;
 }
@@ -41,8 +39,7 @@ int openTemporaryBeside(const std::string& target, std::string& name) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         boost::system::error_code ec;
         fs::path candidate = folder / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
-        if (ec)
-            return -1;
+        if (ec) return -1;
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             name = candidate.string();
@@ -57,28 +54,21 @@ int openTemporaryBeside(const std::string& target, std::string& name) {
 bool copyBytes(int in, int out) {
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n == 0)
-            return true;
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return false;
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
         break;
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0)
-            return true;
+        if (n == 0) return true;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
-        if (writeAll(out, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n))
-            return false;
+        if (writeAll(out, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
     }
 }
 
@@ -98,12 +88,10 @@ std::string FileCopy::copyBeside(const std::string& source, const std::string& t
     // end or would fill the volume.
     FileDescriptor in(PagePath::openRegular(source, O_RDONLY));
     struct stat st;
-    if (!in.valid() || ::fstat(in.get(), &st) != 0)
-        return std::string();
+    if (!in.valid() || ::fstat(in.get(), &st) != 0) return std::string();
     std::string temp;
     int out = openTemporaryBeside(target, temp);
-    if (out < 0)
-        return std::string();
+    if (out < 0) return std::string();
     bool copied = copyBytes(in.get(), out) && ::fchmod(out, st.st_mode & 07777) == 0;
     if (::close(out) != 0 || !copied) {
         ::unlink(temp.c_str());
@@ -123,15 +111,12 @@ long FileCopy::check(const std::string& source, const std::string& target) {
         printf("delete this file path fail in copy file\n");
         return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
     }
-    if (!fs::exists(st))
-        return E_QUORIN_PLUGIN_STATUS_SUCCESS;
-    if (fs::is_directory(st))
-        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    if (!fs::exists(st)) return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+    if (fs::is_directory(st)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     // Replacing a file by a copy of itself would lose it. A link as the target is itself
     // replaced by the copy, so the file it points at is never touched, even the source.
     const bool link = fs::is_symlink(fs::symlink_status(target, ec));
-    if (!link && (fs::equivalent(source, target, ec) || ec))
-        return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    if (!link && (fs::equivalent(source, target, ec) || ec)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     if (!folderWritable(target)) {
         printf("delete this file path fail in copy file\n");
         return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
@@ -141,8 +126,7 @@ long FileCopy::check(const std::string& source, const std::string& target) {
 
 long FileCopy::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     long refused = check(source, target);
-    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
-        return refused;
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS) return refused;
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
     if (!FB::StartJob(shared_from_this(), boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
@@ -151,13 +135,13 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
 
 long FileCopy::copyFile(const std::string& source, const std::string& target) {
     long refused = check(source, target);
-    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS)
-        return refused;
+    if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS) return refused;
     return copyReplacing(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
 }
 
 void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
     bool copied = copyReplacing(source, target);
-    FB::ReportStatus(callback, copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
+    FB::ReportStatus(callback,
+                     copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
                      FB::Undelivered::Drop);
 }

@@ -9,8 +9,8 @@
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +51,8 @@ std::string resolved(const std::string& path) {
         start = slash + 1;
     }
     std::string out;
-    for (const std::string& part : parts) out += "/" + part;
+    for (const std::string& part : parts)
+        out += "/" + part;
     return out.empty() ? std::string("/") : out;
 }
 
@@ -189,7 +190,8 @@ long CFileService::replaceWhole(const std::string& content, const std::string& t
     const std::size_t room = NAME_MAX - std::strlen("..XXXXXX");
     if (name.size() > room) {
         std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80)
+            --cut;
         name.resize(cut);
     }
     std::string tmpl = folder + "." + name + ".XXXXXX";
@@ -201,10 +203,12 @@ long CFileService::replaceWhole(const std::string& content, const std::string& t
     if (!fd.valid()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
 
     const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~creationMask());
-    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content.data(), content.size()) == content.size() && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), content.data(), content.size()) == content.size() &&
+              ::fsync(fd.get()) == 0;
     if (old && ok) {
         // Keep the owner of a file that someone else owned (works only for root).
-        if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) { /* keep our own owner */ }
+        if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) { /* keep our own owner */
+        }
     }
     ok = fd.reset() && ok;
     if (ok) ok = ::rename(temp.get(), target.c_str()) == 0;

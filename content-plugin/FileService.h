@@ -23,15 +23,13 @@ public:
     // protectedRoots: mount points that must never be removed whatever the spelling of
     // the path; "/" is always among them. A tree that holds the mount point of another
     // file system (a bind mount counts too) is refused with 24 before anything is removed.
-    long deleteDirectory(const std::string& path,
-                         const std::vector<std::string>& protectedRoots = {});
+    long deleteDirectory(const std::string& path, const std::vector<std::string>& protectedRoots = {});
     long createDirectory(const std::string& path);
     std::string loadFile(const std::string& path);
     std::string getSystemPath(long unused);
     long getFileSize(const std::string& path);
     std::string loadFileList(const std::string& path);
-    std::string replaceString(const std::string& text, const std::string& search,
-                              const std::string& replacement);
+    std::string replaceString(const std::string& text, const std::string& search, const std::string& replacement);
     std::string getSHA512(const std::string& text);
     // Digest of the file's own first kDigestHead bytes (zero bytes included); the empty
     // text when the file is missing or cannot be read.

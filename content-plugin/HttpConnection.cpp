@@ -66,8 +66,7 @@ void HttpConnection::connect(const DownloadUrl& url) {
                                  addresses = r;
                                  done = true;
                              });
-    if (runOnce(done) || ec)
-        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
 
     if (m_tlsContext) {
         m_tls.emplace(m_io, *m_tlsContext);
@@ -97,8 +96,7 @@ void HttpConnection::connect(const DownloadUrl& url) {
             ec = e;
             done = true;
         });
-        if (runOnce(done) || ec)
-            throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+        if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
     }
 }
 
@@ -111,8 +109,7 @@ void HttpConnection::send(const std::string& request) {
             done = true;
         });
     });
-    if (runOnce(done) || ec)
-        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
 }
 
 ReplyHeader HttpConnection::readHeader() {
@@ -124,14 +121,12 @@ ReplyHeader HttpConnection::readHeader() {
             done = true;
         });
     });
-    if (runOnce(done) || ec)
-        throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
     return ReplyHeader(m_parser);
 }
 
 std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
-    if (m_parser.is_done())
-        return 0;
+    if (m_parser.is_done()) return 0;
     http::buffer_body::value_type& body = m_parser.get().body();
     body.data = buf;
     body.size = size;
@@ -144,12 +139,9 @@ std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
             done = true;
         });
     });
-    if (runOnce(done))
-        throw boost::system::system_error(asio::error::operation_aborted);
-    if (ec == http::error::need_buffer)
-        ec = {};
-    if (ec)
-        throw boost::system::system_error(ec);
+    if (runOnce(done)) throw boost::system::system_error(asio::error::operation_aborted);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) throw boost::system::system_error(ec);
     return size - body.size;
 }
 

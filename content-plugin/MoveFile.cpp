@@ -8,21 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "framework/JobStart.h"
-#include "framework/PageReport.h"
 #include "common/QuorinStatus.h"
 #include "content/FileCopy.h"
+#include "framework/JobStart.h"
+#include "framework/PageReport.h"
 
 namespace {
 
-
-
 // A rename that fails with EEXIST rather than replace what is at the target.
 bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system that cannot refuse by itself: test first, and accept the small window.
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) {
@@ -36,13 +32,10 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
 // source. Undone when the source cannot be removed, so the file is never in two places.
 bool moveAcross(const std::string& source, const std::string& target) {
     struct stat st, existing;
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (::lstat(target.c_str(), &existing) == 0)
-        return false;
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::lstat(target.c_str(), &existing) == 0) return false;
     std::string temp = FileCopy::copyBeside(source, target);
-    if (temp.empty())
-        return false;
+    if (temp.empty()) return false;
     if (::chown(temp.c_str(), st.st_uid, st.st_gid) == 0)
         ::chmod(temp.c_str(), st.st_mode & 07777);  // chown clears set-id bits
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -62,8 +55,7 @@ bool moveAcross(const std::string& source, const std::string& target) {
 
 bool moveEntry(const std::string& source, const std::string& target) {
     try {
-        if (renameNoReplace(source, target))
-            return true;
+        if (renameNoReplace(source, target)) return true;
         return errno == EXDEV && moveAcross(source, target);
     } catch (...) {
         return false;

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/QuorinStatus.h"
+#include "framework/PageReport.h"
 #include "platform/BlockDisks.h"
 #include "platform/MountTable.h"
-#include "framework/PageReport.h"
-#include "common/QuorinStatus.h"
 #include "platform/UsbWatch.h"
 
 namespace {

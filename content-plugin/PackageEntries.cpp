@@ -77,13 +77,13 @@ bool PackageEntries::locateDirectory(const std::string& tail, std::uint64_t tail
 PackageEntries::Verdict PackageEntries::judge(const std::string& directory) {
     std::size_t at = 0;
     while (at < directory.size()) {
-        if (directory.size() - at < kEntrySize || getle32(bytes(directory), at) != kEntrySignature)
-            return Unreadable;
+        if (directory.size() - at < kEntrySize || getle32(bytes(directory), at) != kEntrySignature) return Unreadable;
         const uint8_t* entry = bytes(directory) + at;
         const uint32_t mode = getle32(entry, 38) >> 16;
         // Whatever system made the entry: the tool honours a link mode from several.
         if ((mode & S_IFMT) == S_IFLNK) return HoldsLink;
-        const std::size_t length = kEntrySize + std::size_t(getle16(entry, 28)) + getle16(entry, 30) + getle16(entry, 32);
+        const std::size_t length =
+            kEntrySize + std::size_t(getle16(entry, 28)) + getle16(entry, 30) + getle16(entry, 32);
         if (directory.size() - at < length) return Unreadable;
         at += length;
     }

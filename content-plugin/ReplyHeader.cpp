@@ -13,8 +13,7 @@ bool readNumber(const std::string& text, std::size_t& at, std::uint64_t& value) 
     value = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
         const unsigned digit = static_cast<unsigned>(text[at] - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return false;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
         value = value * 10 + digit;
         ++at;
     }
@@ -22,8 +21,7 @@ bool readNumber(const std::string& text, std::size_t& at, std::uint64_t& value) 
 }
 
 bool expect(const std::string& text, std::size_t& at, const std::string& what) {
-    if (text.compare(at, what.size(), what) != 0)
-        return false;
+    if (text.compare(at, what.size(), what) != 0) return false;
     at += what.size();
     return true;
 }
@@ -32,16 +30,14 @@ bool expect(const std::string& text, std::size_t& at, const std::string& what) {
 
 ReplyHeader::ReplyHeader(const Parser& parser)
     : m_status(parser.get().result_int()),
-      m_contentLength(parser.content_length() ? std::optional<std::uint64_t>(*parser.content_length())
-                                              : std::nullopt) {
+      m_contentLength(parser.content_length() ? std::optional<std::uint64_t>(*parser.content_length()) : std::nullopt) {
     const Parser::value_type& reply = parser.get();
     // The status line's rest keeps its leading blank, every line its carriage return.
     m_lines.push_back(" " + std::string(reply.reason()) + "\r");
     for (const auto& field : reply)
         m_lines.push_back(std::string(field.name_string()) + ": " + std::string(field.value()) + "\r");
     const auto found = reply.find(http::field::content_range);
-    if (found != reply.end())
-        m_range = parseRange(std::string(found->value()));
+    if (found != reply.end()) m_range = parseRange(std::string(found->value()));
 }
 
 void ReplyHeader::configure(Parser& parser) {
@@ -57,12 +53,10 @@ std::optional<ReplyHeader> ReplyHeader::parse(const char* data, std::size_t size
     // The parser takes what it can at each call; a head split oddly is offered again.
     while (!ec && !parser.is_header_done() && used < size) {
         const std::size_t taken = parser.put(boost::asio::buffer(data + used, size - used), ec);
-        if (taken == 0)
-            break;
+        if (taken == 0) break;
         used += taken;
     }
-    if (ec || !parser.is_header_done())
-        return std::nullopt;
+    if (ec || !parser.is_header_done()) return std::nullopt;
     return ReplyHeader(parser);
 }
 
@@ -74,37 +68,29 @@ std::optional<ReplyHeader::Range> ReplyHeader::parseRange(const std::string& val
         return std::nullopt;
     if (!expect(value, at, "*")) {
         std::uint64_t total = 0;
-        if (!readNumber(value, at, total))
-            return std::nullopt;
+        if (!readNumber(value, at, total)) return std::nullopt;
         range.total = total;
     }
-    if (at != value.size())
-        return std::nullopt;
+    if (at != value.size()) return std::nullopt;
     return range;
 }
 
 bool ReplyHeader::resumesAt(std::uint64_t have) const {
-    if (!m_range || m_range->first != have || m_range->last < m_range->first)
-        return false;
-    if (m_range->total && m_range->last >= *m_range->total)
-        return false;
+    if (!m_range || m_range->first != have || m_range->last < m_range->first) return false;
+    if (m_range->total && m_range->last >= *m_range->total) return false;
     // A length of 0 covers no range; the rest is compared as a count less one, so that a
     // range that reaches the top of 64 bits does not wrap round to a length of 0.
-    return !m_contentLength ||
-           (*m_contentLength != 0 && *m_contentLength - 1 == m_range->last - m_range->first);
+    return !m_contentLength || (*m_contentLength != 0 && *m_contentLength - 1 == m_range->last - m_range->first);
 }
 
 std::optional<std::uint64_t> ReplyHeader::fileSize(std::uint64_t have) const {
     if (m_status == 206) {
-        if (!m_range)
-            return std::nullopt;
-        if (m_range->total)
-            return *m_range->total;
+        if (!m_range) return std::nullopt;
+        if (m_range->total) return *m_range->total;
         // A range up to the top byte: the size saturates, as a length does.
         return m_range->last == std::numeric_limits<std::uint64_t>::max() ? m_range->last : m_range->last + 1;
     }
-    if (!m_contentLength)
-        return std::nullopt;
+    if (!m_contentLength) return std::nullopt;
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - have;
     return have + std::min(*m_contentLength, room);
 }

@@ -16,13 +16,10 @@ bool TargetFile::open(const std::string& path, Mode mode) {
     return m_fd >= 0;
 }
 
-bool TargetFile::write(const char* data, std::size_t size) {
-    return writeAll(m_fd, data, size) == size;
-}
+bool TargetFile::write(const char* data, std::size_t size) { return writeAll(m_fd, data, size) == size; }
 
 bool TargetFile::close() {
-    if (m_fd < 0)
-        return true;
+    if (m_fd < 0) return true;
     const int rc = ::close(m_fd);
     m_fd = -1;
     return rc == 0;

@@ -2,9 +2,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include "content/ZeltoPluginAPI.h"
 #include "framework/PluginEventMap.h"
 #include "framework/PtrCast.h"
-#include "content/ZeltoPluginAPI.h"
 
 void zeltoPlugin::StaticInitialize() {}
 

@@ -8,16 +8,16 @@
 #include <boost/make_shared.hpp>
 
 #include "common/DOMDocument.h"
-#include "content/ExtractPackage.h"
-#include "framework/MemberGuard.h"
+#include "common/QuorinStatus.h"
 #include "content/DownloadService.h"
+#include "content/ExtractPackage.h"
 #include "content/FileCopy.h"
+#include "content/FileService.h"
 #include "content/MoveFile.h"
 #include "content/NavDrive.h"
-#include "common/QuorinStatus.h"
-#include "content/FileService.h"
-#include "framework/VariantList.h"
 #include "content/ZeltoPlugin.h"
+#include "framework/MemberGuard.h"
+#include "framework/VariantList.h"
 
 // ---- Module-wide state ------------------------------------------------------------------
 
@@ -44,8 +44,7 @@ long systemFreeSize(const std::string& mountPoint) { return mDrive.GetSystemFree
 
 // A download that an earlier call started runs on; cd names the new one from now on,
 // also when it refuses its URL.
-long startDownload(const std::string& url, const std::string& path, bool resume,
-                   const FB::JSObjectPtr& callback) {
+long startDownload(const std::string& url, const std::string& path, bool resume, const FB::JSObjectPtr& callback) {
     cd = boost::make_shared<CDownloadService>();
     return cd->downloadFile(url, path, resume, callback);
 }
@@ -130,8 +129,8 @@ zeltoPluginAPI::zeltoPluginAPI(const boost::shared_ptr<zeltoPlugin>& plugin, con
     registerMethod("QUORIN_MoveFile", FB::make_method(this, &zeltoPluginAPI::moveFile));
     registerMethod("QUORIN_ExtractPackage", FB::make_method(this, &zeltoPluginAPI::extraPackages));
     registerMethod("QUORIN_GetSHA512", FB::make_method(this, &zeltoPluginAPI::getSHA512));
-    registerProperty("testString", FB::make_property(this, &zeltoPluginAPI::get_testString,
-                                                     &zeltoPluginAPI::set_testString));
+    registerProperty("testString",
+                     FB::make_property(this, &zeltoPluginAPI::get_testString, &zeltoPluginAPI::set_testString));
     registerProperty("version", FB::make_property(this, &zeltoPluginAPI::get_version));
 }
 
@@ -234,8 +233,7 @@ std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
     });
 }
 
-long zeltoPluginAPI::copyFile(const std::string& source, const std::string& target,
-                              const FB::JSObjectPtr& callback) {
+long zeltoPluginAPI::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     printf("src:%s, dest:%s\n", source.c_str(), target.c_str());
     fflush(stdout);
     return guarded<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, [&] { return startCopy(source, target, callback); });
@@ -283,13 +281,11 @@ std::string zeltoPluginAPI::getFileVersion(const std::string&) {
     return guarded(std::string(), [] { return CFileService().loadFile(kVersionFile); });
 }
 
-long zeltoPluginAPI::moveFile(const std::string& source, const std::string& target,
-                              const FB::JSObjectPtr& callback) {
+long zeltoPluginAPI::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     return guarded<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, [&] { return startMove(source, target, callback); });
 }
 
-long zeltoPluginAPI::extraPackages(const std::string& zip, const std::string& folder,
-                                   const FB::JSObjectPtr& callback) {
+long zeltoPluginAPI::extraPackages(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
     return guarded<long>(E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, [&] { return startExtract(zip, folder, callback); });
 }
 

@@ -34,8 +34,7 @@ public:
     std::string loadFileList(const std::string& folder);
     std::string getDeviceDrive(const std::string& kind);
     long copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback);
-    long downloadFile(const std::string& url, const std::string& path, bool resume,
-                      const FB::JSObjectPtr& callback);
+    long downloadFile(const std::string& url, const std::string& path, bool resume, const FB::JSObjectPtr& callback);
     std::string getDeviceFreeMem(const std::string& which);
     std::string readXMLFile(const std::string& file, const std::string& path);
     long ctrlDownloadFile(bool flag);

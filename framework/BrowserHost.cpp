@@ -22,7 +22,8 @@ void BrowserHost::failPendingCalls() {
         boost::lock_guard<boost::mutex> lock(m_pendingMutex);
         pending.swap(m_pending);
     }
-    for (const auto& call : pending) call->fail(kHostShutDownText);
+    for (const auto& call : pending)
+        call->fail(kHostShutDownText);
 }
 
 bool BrowserHost::addPendingCall(const boost::shared_ptr<CrossThreadCall>& call) {

@@ -55,7 +55,8 @@ variant CrossThreadCall::wait() {
     // function may itself be what stops the worker (a status handler that cancels the job
     // and waits for its worker): the call then runs to its end on the main thread and its
     // answer is dropped, for it holds nothing of the worker's.
-    while (m_state != State::Done) m_cond.wait(lock);
+    while (m_state != State::Done)
+        m_cond.wait(lock);
     if (m_error) throw script_error(*m_error);
     return m_result;
 }

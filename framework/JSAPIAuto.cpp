@@ -84,7 +84,8 @@ void JSAPIAuto::FireEvent(const std::string& eventName, const VariantList& args)
             if (entry.first == eventName) listeners.push_back(entry.second);
     }
     // Listeners are called on a copy: a handler may add or remove listeners.
-    for (const auto& listener : listeners) listener->InvokeAsync("", args);
+    for (const auto& listener : listeners)
+        listener->InvokeAsync("", args);
 }
 
 void JSAPIAuto::addListener(const std::string& onName, const JSObjectPtr& listener) {

@@ -76,14 +76,12 @@ CallMethodFunctor make_method_impl(C* instance, M method, std::index_sequence<I.
 
 template <class C, class R, class... A>
 CallMethodFunctor make_method(C* instance, R (C::*method)(A...)) {
-    return detail::make_method_impl<C, decltype(method), R, A...>(instance, method,
-                                                                 std::index_sequence_for<A...>{});
+    return detail::make_method_impl<C, decltype(method), R, A...>(instance, method, std::index_sequence_for<A...>{});
 }
 
 template <class C, class R, class... A>
 CallMethodFunctor make_method(C* instance, R (C::*method)(A...) const) {
-    return detail::make_method_impl<C, decltype(method), R, A...>(instance, method,
-                                                                 std::index_sequence_for<A...>{});
+    return detail::make_method_impl<C, decltype(method), R, A...>(instance, method, std::index_sequence_for<A...>{});
 }
 
 }  // namespace FB

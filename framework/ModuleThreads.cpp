@@ -95,7 +95,8 @@ std::list<std::shared_ptr<ModuleThreads::Worker>> ModuleThreads::takeFinished() 
 }
 
 void ModuleThreads::reap() {
-    for (auto& worker : takeFinished()) worker->thread.join();
+    for (auto& worker : takeFinished())
+        worker->thread.join();
     // The keepers go with the list, here, after their threads have ended.
 }
 

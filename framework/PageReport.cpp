@@ -35,9 +35,13 @@ bool reportDropped(const JSObjectPtr& callback, int status) {
 bool ReportStatus(const JSObjectPtr& callback, int status, Undelivered policy) {
     if (!callback) return false;
     switch (policy) {
-    case Undelivered::Raise: invoke(callback, status); return true;
-    case Undelivered::LogUnlessInterrupted: return reportLogged(callback, status);
-    case Undelivered::Drop: return reportDropped(callback, status);
+    case Undelivered::Raise:
+        invoke(callback, status);
+        return true;
+    case Undelivered::LogUnlessInterrupted:
+        return reportLogged(callback, status);
+    case Undelivered::Drop:
+        return reportDropped(callback, status);
     }
     return false;
 }

@@ -77,7 +77,8 @@ void PluginCore::setFSPath(const std::string& path) { m_filesystemPath = path; }
 std::string PluginCore::getFSPath() const { return m_filesystemPath; }
 
 void PluginCore::setParams(const VariantMap& params) {
-    for (const auto& param : params) m_params[param.first] = param.second;
+    for (const auto& param : params)
+        m_params[param.first] = param.second;
 }
 
 boost::optional<std::string> PluginCore::getParam(const std::string& key) {

@@ -45,9 +45,7 @@ template <class C, class R, class G, class A>
 PropertyFunctors make_property(C* instance, G getter, void (C::*setter)(A)) {
     typedef std::remove_cv_t<std::remove_reference_t<A>> T;
     PropertyFunctors p = make_property(instance, getter);
-    p.set = [instance, setter](const variant& value) {
-        (instance->*setter)(detail::convert_property_value<T>(value));
-    };
+    p.set = [instance, setter](const variant& value) { (instance->*setter)(detail::convert_property_value<T>(value)); };
     return p;
 }
 

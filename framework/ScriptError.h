@@ -14,8 +14,7 @@ struct script_error : std::runtime_error {
 // rethrow it as a script_error naming both types and the argument's position.
 struct bad_variant_cast : std::runtime_error {
     bad_variant_cast(const std::string& from_, const std::string& to_)
-        : std::runtime_error("Invalid argument conversion from " + from_ + " to " + to_),
-          from(from_), to(to_) {}
+        : std::runtime_error("Invalid argument conversion from " + from_ + " to " + to_), from(from_), to(to_) {}
     std::string from;
     std::string to;
 };

@@ -96,11 +96,17 @@ std::string variant::type_name() const {
 }
 
 template <>
-int variant::convert_cast<int>() const { return integer_from<int>(*this, "int"); }
+int variant::convert_cast<int>() const {
+    return integer_from<int>(*this, "int");
+}
 template <>
-long variant::convert_cast<long>() const { return integer_from<long>(*this, "long"); }
+long variant::convert_cast<long>() const {
+    return integer_from<long>(*this, "long");
+}
 template <>
-long long variant::convert_cast<long long>() const { return integer_from<long long>(*this, "long long"); }
+long long variant::convert_cast<long long>() const {
+    return integer_from<long long>(*this, "long long");
+}
 
 template <>
 double variant::convert_cast<double>() const {
@@ -152,6 +158,8 @@ JSAPIPtr variant::convert_cast<JSAPIPtr>() const {
 }
 
 template <>
-variant variant::convert_cast<variant>() const { return *this; }
+variant variant::convert_cast<variant>() const {
+    return *this;
+}
 
 }  // namespace FB

@@ -44,9 +44,13 @@ public:
     bool empty() const { return std::holds_alternative<FBVoid>(v_); }
     bool is_null() const { return std::holds_alternative<FBNull>(v_); }
     template <class T>
-    bool is_of_type() const { return std::holds_alternative<T>(v_); }
+    bool is_of_type() const {
+        return std::holds_alternative<T>(v_);
+    }
     template <class T>
-    const T& get() const { return std::get<T>(v_); }
+    const T& get() const {
+        return std::get<T>(v_);
+    }
 
     // Name of the held type, as conversion errors show it.
     std::string type_name() const;
@@ -73,14 +77,23 @@ private:
     std::variant<FBVoid, FBNull, bool, int32_t, int64_t, double, std::string, JSObjectPtr, JSAPIPtr> v_;
 };
 
-template <> int variant::convert_cast<int>() const;
-template <> long variant::convert_cast<long>() const;
-template <> long long variant::convert_cast<long long>() const;
-template <> double variant::convert_cast<double>() const;
-template <> bool variant::convert_cast<bool>() const;
-template <> std::string variant::convert_cast<std::string>() const;
-template <> JSObjectPtr variant::convert_cast<JSObjectPtr>() const;
-template <> JSAPIPtr variant::convert_cast<JSAPIPtr>() const;
-template <> variant variant::convert_cast<variant>() const;
+template <>
+int variant::convert_cast<int>() const;
+template <>
+long variant::convert_cast<long>() const;
+template <>
+long long variant::convert_cast<long long>() const;
+template <>
+double variant::convert_cast<double>() const;
+template <>
+bool variant::convert_cast<bool>() const;
+template <>
+std::string variant::convert_cast<std::string>() const;
+template <>
+JSObjectPtr variant::convert_cast<JSObjectPtr>() const;
+template <>
+JSAPIPtr variant::convert_cast<JSAPIPtr>() const;
+template <>
+variant variant::convert_cast<variant>() const;
 
 }  // namespace FB

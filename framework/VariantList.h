@@ -13,7 +13,9 @@ class variant_list_of {
 public:
     variant_list_of() = default;
     template <class T>
-    explicit variant_list_of(const T& first) { list_.push_back(variant(first)); }
+    explicit variant_list_of(const T& first) {
+        list_.push_back(variant(first));
+    }
     template <class T>
     variant_list_of& operator()(const T& next) {
         list_.push_back(variant(next));

@@ -11,8 +11,7 @@
 namespace {
 
 template <class Record>
-void roundTrip(const uint8_t* data, std::size_t size)
-{
+void roundTrip(const uint8_t* data, std::size_t size) {
     // A copy of exactly `size` bytes, so a read past them is caught.
     const std::vector<uint8_t> bytes(data, data + size);
     Record record;
@@ -26,8 +25,7 @@ void roundTrip(const uint8_t* data, std::size_t size)
 }
 
 template <class Record>
-void copyBounded(const uint8_t* data, std::size_t size)
-{
+void copyBounded(const uint8_t* data, std::size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     Record record;
     record.decode(bytes.data(), bytes.size());
@@ -39,8 +37,7 @@ void copyBounded(const uint8_t* data, std::size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     roundTrip<tagDB_TRAIN_Header>(data, size);
     roundTrip<tagDB_TRAIN>(data, size);
     roundTrip<tagDB_LAP>(data, size);

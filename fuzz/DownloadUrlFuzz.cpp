@@ -9,16 +9,14 @@
 
 namespace {
 
-bool printable(const std::string& part)
-{
+bool printable(const std::string& part) {
     return std::none_of(part.begin(), part.end(), [](char c) {
         const unsigned char u = static_cast<unsigned char>(c);
         return u <= 0x20 || u == 0x7f;
     });
 }
 
-bool isPort(const std::string& service)
-{
+bool isPort(const std::string& service) {
     if (service.empty() || service.size() > 5 ||
         !std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -28,12 +26,10 @@ bool isPort(const std::string& service)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string url(reinterpret_cast<const char*>(data), size);
     DownloadUrl parsed;
-    if (!parsed.parse(url))
-        return 0;
+    if (!parsed.parse(url)) return 0;
     const std::string& authority = parsed.authority();
     const std::string& target = parsed.target();
     FUZZ_CHECK(!target.empty() && target[0] == '/');

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-[[noreturn]] inline void fuzzBroken(const char* what, const char* file, int line)
-{
+[[noreturn]] inline void fuzzBroken(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what);
     std::abort();
 }

@@ -10,14 +10,11 @@
 
 class FuzzFile {
 public:
-    FuzzFile(const uint8_t* data, std::size_t size) : m_fd(memfd_create("fuzz-input", MFD_CLOEXEC))
-    {
-        if (m_fd < 0)
-            std::abort();
+    FuzzFile(const uint8_t* data, std::size_t size) : m_fd(memfd_create("fuzz-input", MFD_CLOEXEC)) {
+        if (m_fd < 0) std::abort();
         for (std::size_t done = 0; done < size;) {
             const ssize_t n = ::write(m_fd, data + done, size - done);
-            if (n <= 0)
-                std::abort();
+            if (n <= 0) std::abort();
             done += static_cast<std::size_t>(n);
         }
         m_path = "/proc/self/fd/" + std::to_string(m_fd);

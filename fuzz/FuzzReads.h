@@ -17,23 +17,18 @@ public:
 
     FuzzReads(const uint8_t* data, std::size_t size) : m_data(data), m_left(size) {}
 
-    ssize_t read(uint8_t* buf, std::size_t ask)
-    {
-        if (m_left == 0)
-            return 0;
+    ssize_t read(uint8_t* buf, std::size_t ask) {
+        if (m_left == 0) return 0;
         const uint8_t sizeByte = take(1)[0];
-        if (sizeByte == kSilent)
-            return 0;
+        if (sizeByte == kSilent) return 0;
         std::size_t n = sizeByte == kAll ? ask : std::min<std::size_t>(sizeByte, ask);
         n = std::min(n, m_left);
-        if (n)
-            std::memcpy(buf, take(n), n);
+        if (n) std::memcpy(buf, take(n), n);
         return static_cast<ssize_t>(n);
     }
 
 private:
-    const uint8_t* take(std::size_t n)
-    {
+    const uint8_t* take(std::size_t n) {
         const uint8_t* at = m_data;
         m_data += n;
         m_left -= n;

@@ -4,24 +4,22 @@
 // Input: the file.
 #include <memory>
 
-#include "fuzz/FuzzFile.h"
-#include "sync/VortanService.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzFile.h"
 #include "sync/GpxTrackReader.h"
+#include "sync/VortanService.h"
 #include "sync/ZeltoServiceManager.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const FuzzFile file(data, size);
     CZeltoServiceManager manager;
     manager.GetDeviceFileName(file.path());
 
     // The tables are large: made once, as each upload job makes them once.
     static const std::unique_ptr<TrackTables> tables = std::make_unique<TrackTables>();
-    const bool read = ReadGpxTrackTables(reinterpret_cast<const char*>(data), size, *tables,
-                                         [](const _TrackPoint& a, const _TrackPoint& b) {
-                                             return CVortanService::CountDist_PointCM(a, b);
-                                         });
+    const bool read = ReadGpxTrackTables(
+        reinterpret_cast<const char*>(data), size, *tables,
+        [](const _TrackPoint& a, const _TrackPoint& b) { return CVortanService::CountDist_PointCM(a, b); });
     const tagDB_TRAIN& train = tables->m_dbTrain;
     if (!read) {
         // Nothing to send.

@@ -17,8 +17,7 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kPiece = 512;  // small, so that a body takes many pieces
 constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
 
-void checkHead(const ReplyHeader& head, std::uint64_t have)
-{
+void checkHead(const ReplyHeader& head, std::uint64_t have) {
     FUZZ_CHECK(head.status() <= 999);
     // What the head keeps is bounded by the header limit: a line kept is at most one byte
     // longer than it was on the wire.
@@ -36,8 +35,7 @@ void checkHead(const ReplyHeader& head, std::uint64_t have)
         FUZZ_CHECK(!length || (*length >= 1 && *length - 1 == range->last - range->first));
     }
     const auto size = head.fileSize(have);
-    if (!size)
-        return;
+    if (!size) return;
     if (head.status() == 206) {
         FUZZ_CHECK(range);
         // A range that continues the file: the file reaches at least to the range's end
@@ -49,11 +47,9 @@ void checkHead(const ReplyHeader& head, std::uint64_t have)
 }
 
 // A range as a 206 carries it reads back as the numbers it was written from.
-void checkRange(const std::string& value)
-{
+void checkRange(const std::string& value) {
     const auto range = ReplyHeader::parseRange(value);
-    if (!range)
-        return;
+    if (!range) return;
     const std::string written = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
                                 (range->total ? std::to_string(*range->total) : std::string("*"));
     const auto again = ReplyHeader::parseRange(written);
@@ -62,8 +58,7 @@ void checkRange(const std::string& value)
 
 // The reply as the connection hands it over, head and body alike: the body decoded piece
 // by piece, never more bytes than arrived; where the bytes end, the server has closed.
-void readReply(const char* data, std::size_t size)
-{
+void readReply(const char* data, std::size_t size) {
     namespace http = boost::beast::http;
     ReplyHeader::Parser parser;
     ReplyHeader::configure(parser);
@@ -78,14 +73,12 @@ void readReply(const char* data, std::size_t size)
         const std::size_t taken = parser.put(boost::asio::buffer(data + used, size - used), ec);
         used += taken;
         decoded += sizeof piece - body.size;
-        if (ec == http::error::need_buffer)
-            ec = {};
+        if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::need_more || (!ec && taken == 0)) {
             parser.put_eof(ec);
             break;
         }
-        if (ec)
-            break;
+        if (ec) break;
     }
     FUZZ_CHECK(used <= size);
     FUZZ_CHECK(decoded <= size);
@@ -93,18 +86,15 @@ void readReply(const char* data, std::size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
-    if (size < 8)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 8) return 0;
     std::uint64_t have = 0;
     for (int i = 7; i >= 0; --i)
         have = have << 8 | data[i];
     const char* reply = reinterpret_cast<const char*>(data + 8);
     const std::size_t replySize = size - 8;
 
-    if (const auto head = ReplyHeader::parse(reply, replySize))
-        checkHead(*head, have);
+    if (const auto head = ReplyHeader::parse(reply, replySize)) checkHead(*head, have);
     checkRange(std::string(reply, replySize));
     readReply(reply, replySize);
     return 0;

@@ -4,13 +4,12 @@
 
 #include <string>
 
-#include "fuzz/FuzzFile.h"
-#include "content/PackageEntries.h"
 #include "common/PagePath.h"
+#include "content/PackageEntries.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzFile.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const FuzzFile file(data, size);
     FileDescriptor fd(PagePath::openRegular(file.path(), O_RDONLY));
     FUZZ_CHECK(fd.valid());

@@ -16,13 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> inputsOf(const fs::path& arg)
-{
+std::vector<fs::path> inputsOf(const fs::path& arg) {
     std::vector<fs::path> files;
     if (fs::is_directory(arg)) {
         for (const auto& entry : fs::directory_iterator(arg))
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
+            if (entry.is_regular_file()) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
     } else {
         files.push_back(arg);
@@ -30,8 +28,7 @@ std::vector<fs::path> inputsOf(const fs::path& arg)
     return files;
 }
 
-bool runOne(const fs::path& file)
-{
+bool runOne(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", file.c_str());
@@ -45,13 +42,11 @@ bool runOne(const fs::path& file)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::size_t ran = 0;
     for (int i = 1; i < argc; ++i)
         for (const fs::path& file : inputsOf(argv[i])) {
-            if (!runOne(file))
-                return 1;
+            if (!runOne(file)) return 1;
             ++ran;
         }
     std::fprintf(stderr, "%zu inputs ran\n", ran);

@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/FuzzReads.h"
 #include "fuzz/FuzzCheck.h"
-#include "sync/protocol/VortanFrame.h"
+#include "fuzz/FuzzReads.h"
 #include "sync/protocol/DeviceRecords.h"
+#include "sync/protocol/VortanFrame.h"
 
 namespace {
 
 // The service's largest budget of empty reads (the handshake's).
 constexpr int kBudget = 11;
 
-void decodePayload(const uint8_t* payload, std::size_t length)
-{
+void decodePayload(const uint8_t* payload, std::size_t length) {
     tagDB_SYSCOMM system;
     system.decode(payload, length);
     FUZZ_CHECK(system.szFirmwareVersion().size() <= tagDB_SYSCOMM::kSize - tagDB_SYSCOMM::kFirmwareVersionOffset);
@@ -39,17 +38,15 @@ void decodePayload(const uint8_t* payload, std::size_t length)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
     const uint8_t sent = data[0];
     FuzzReads line(data + 1, size - 1);
     // On the heap and exactly as large as the service's, so a write past it is caught.
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
     // Late replies of other commands are dropped on the way, as the service gathers.
-    const VortanFrame::Gathered g = VortanFrame::Gather(
-        [&line](uint8_t* p, std::size_t n) { return line.read(p, n); }, reply.data(), reply.size(), kBudget, sent);
+    const VortanFrame::Gathered g = VortanFrame::Gather([&line](uint8_t* p, std::size_t n) { return line.read(p, n); },
+                                                        reply.data(), reply.size(), kBudget, sent);
     FUZZ_CHECK(g.count <= reply.size());
     FUZZ_CHECK(g.count < VortanFrame::kReplyHeaderSize || reply[0] == sent ||
                static_cast<std::size_t>(VortanFrame::ReplyLength(reply.data())) + 4 > g.count);
@@ -61,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::string(text, strnlen(text, payload));
 
     const VortanFrame::Check check = VortanFrame::CheckReply(sent, reply.data(), reply.size(), g.count);
-    if (check.result != VortanFrame::kValid)
-        return 0;
+    if (check.result != VortanFrame::kValid) return 0;
     FUZZ_CHECK(static_cast<std::size_t>(check.length) + 4 <= g.count);
     FUZZ_CHECK(reply[0] == sent);
     decodePayload(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(check.length));

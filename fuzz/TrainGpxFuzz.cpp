@@ -12,8 +12,8 @@
 
 #include "common/DOMDocument.h"
 #include "fuzz/FuzzCheck.h"
-#include "sync/protocol/DeviceRecords.h"
 #include "sync/TrainGpxWriter.h"
+#include "sync/protocol/DeviceRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +22,10 @@ namespace {
 // A folder of the run's own, in memory where there is one, removed with whatever is in it.
 class OutputFolder {
 public:
-    OutputFolder()
-    {
+    OutputFolder() {
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string name = (base / "fuzz-train-gpx-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            std::abort();
+        if (!mkdtemp(name.data())) std::abort();
         m_path = name;
     }
     ~OutputFolder() { fs::remove_all(m_path); }
@@ -42,10 +40,8 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
     const std::size_t settingsSize = std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
     tagDB_SYSCOMM2 settings;
     settings.decode(data + 2, settingsSize);

@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "common/DOMDocument.h"
+#include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzFile.h"
 #include "sync/XmlStream.h"
-#include "fuzz/FuzzCheck.h"
 
 namespace {
 
 constexpr std::size_t kPathMax = 256;
 
 // Depth of a tree, counted without recursion: the tree may be as deep as the parse let it.
-std::size_t depthOf(const boost::property_tree::ptree& tree)
-{
+std::size_t depthOf(const boost::property_tree::ptree& tree) {
     std::size_t deepest = 0;
     std::vector<std::pair<const boost::property_tree::ptree*, std::size_t>> open{{&tree, 0}};
     while (!open.empty()) {
@@ -38,8 +37,7 @@ std::size_t depthOf(const boost::property_tree::ptree& tree)
 
 class CheckedEvents : public XmlStream::Handler {
 public:
-    void start(const char*, const char** attributes, int depth) override
-    {
+    void start(const char*, const char** attributes, int depth) override {
         FUZZ_CHECK(depth == static_cast<int>(m_open) + 1 && depth <= XmlStream::kMaxDepth);
         ++m_open;
         // Names and values alternate up to a null.
@@ -49,8 +47,7 @@ public:
         FUZZ_CHECK(n % 2 == 0);
     }
     void text(const char*, std::size_t) override { FUZZ_CHECK(m_open > 0); }
-    void end(int depth) override
-    {
+    void end(int depth) override {
         FUZZ_CHECK(depth == static_cast<int>(m_open) && m_open > 0);
         --m_open;
     }
@@ -62,11 +59,9 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint8_t* lineEnd = static_cast<const uint8_t*>(std::memchr(data, '\n', std::min(size, kPathMax)));
-    if (!lineEnd)
-        return 0;
+    if (!lineEnd) return 0;
     const std::string nodePath(reinterpret_cast<const char*>(data), lineEnd - data);
     const uint8_t* text = lineEnd + 1;
     const std::size_t textSize = size - static_cast<std::size_t>(text - data);

@@ -22,8 +22,7 @@ bool MountTable::read(std::vector<Entry>& out, const char* table) {
     return true;
 }
 
-bool MountTable::freeBytes(const std::string& mountPoint, uint64_t& bytes, uint64_t* blockSize,
-                           uint64_t* freeBlocks) {
+bool MountTable::freeBytes(const std::string& mountPoint, uint64_t& bytes, uint64_t* blockSize, uint64_t* freeBlocks) {
     struct statvfs st;
     if (::statvfs(mountPoint.c_str(), &st) != 0) return false;
     uint64_t frsize = st.f_frsize ? st.f_frsize : st.f_bsize;

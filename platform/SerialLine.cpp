@@ -14,60 +14,46 @@ namespace {
 
 // The port's receive latency as low as the driver allows. A driver without the request
 // (a pseudo-terminal answers ENOTTY) counts as success: the port is usable as it is.
-bool RequestLowLatency(int fd)
-{
+bool RequestLowLatency(int fd) {
     serial_struct ss{};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0)
-        return errno == ENOTTY || errno == EINVAL;
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return errno == ENOTTY || errno == EINVAL;
     ss.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(fd, TIOCSSERIAL, &ss) != 0)
-        return errno == ENOTTY || errno == EINVAL || errno == EPERM;
+    if (ioctl(fd, TIOCSSERIAL, &ss) != 0) return errno == ENOTTY || errno == EINVAL || errno == EPERM;
     return true;
 }
 
-int Fail(int fd, SerialLine::OpenStep step, SerialLine::OpenStep* failedStep)
-{
+int Fail(int fd, SerialLine::OpenStep step, SerialLine::OpenStep* failedStep) {
     if (fd >= 0) {
         ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
-    if (failedStep)
-        *failedStep = step;
+    if (failedStep) *failedStep = step;
     return -1;
 }
 
 }  // namespace
 
-int SerialLine::Open(const char* path, OpenStep* failedStep)
-{
+int SerialLine::Open(const char* path, OpenStep* failedStep) {
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(-1, kOpenFailed, failedStep);
-    if (ioctl(fd, TIOCEXCL) != 0)
-        return Fail(fd, kExclusiveFailed, failedStep);
-    if (fcntl(fd, F_SETFL, 0) != 0)
-        return Fail(fd, kBlockingFailed, failedStep);
+    if (fd < 0) return Fail(-1, kOpenFailed, failedStep);
+    if (ioctl(fd, TIOCEXCL) != 0) return Fail(fd, kExclusiveFailed, failedStep);
+    if (fcntl(fd, F_SETFL, 0) != 0) return Fail(fd, kBlockingFailed, failedStep);
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return Fail(fd, kGetAttrFailed, failedStep);
+    if (tcgetattr(fd, &tio) != 0) return Fail(fd, kGetAttrFailed, failedStep);
     cfmakeraw(&tio);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 1;
     cfsetspeed(&tio, B57600);
     tio.c_cflag |= CS8;
     // The line speed travels with the attributes below; there is no separate speed request.
-    if (tcsetattr(fd, TCSANOW, &tio) != 0)
-        return Fail(fd, kSetAttrFailed, failedStep);
-    if (!RequestLowLatency(fd))
-        return Fail(fd, kLatencyFailed, failedStep);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return Fail(fd, kSetAttrFailed, failedStep);
+    if (!RequestLowLatency(fd)) return Fail(fd, kLatencyFailed, failedStep);
     tcflush(fd, TCIFLUSH);
-    if (failedStep)
-        *failedStep = kOpened;
+    if (failedStep) *failedStep = kOpened;
     return fd;
 }
 
-ssize_t SerialLine::Read(int fd, uint8_t* buf, std::size_t size)
-{
+ssize_t SerialLine::Read(int fd, uint8_t* buf, std::size_t size) {
     ssize_t n;
     do {
         n = ::read(fd, buf, size);
@@ -75,20 +61,14 @@ ssize_t SerialLine::Read(int fd, uint8_t* buf, std::size_t size)
     return n;
 }
 
-ssize_t SerialLine::Write(int fd, const uint8_t* buf, std::size_t size)
-{
+ssize_t SerialLine::Write(int fd, const uint8_t* buf, std::size_t size) {
     return static_cast<ssize_t>(writeAll(fd, buf, size));
 }
 
-void SerialLine::DiscardInput(int fd)
-{
-    tcflush(fd, TCIFLUSH);
-}
+void SerialLine::DiscardInput(int fd) { tcflush(fd, TCIFLUSH); }
 
-void SerialLine::Close(int fd)
-{
-    if (fd < 0)
-        return;
+void SerialLine::Close(int fd) {
+    if (fd < 0) return;
     tcdrain(fd);
     Yield();
     // Linux keeps the exclusive flag on the tty itself, not on the descriptor: without
@@ -97,7 +77,4 @@ void SerialLine::Close(int fd)
     ::close(fd);
 }
 
-void SerialLine::Yield()
-{
-    sched_yield();
-}
+void SerialLine::Yield() { sched_yield(); }

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct SerialPortInfo {
-    std::string path;        // the device node, e.g. /dev/ttyACM0
-    int32_t vendorId = 0;    // idVendor of the nearest ancestor carrying idVendor or idProduct; 0 if none
-    int32_t productId = 0;   // idProduct of that same ancestor; 0 if it has none
+    std::string path;       // the device node, e.g. /dev/ttyACM0
+    int32_t vendorId = 0;   // idVendor of the nearest ancestor carrying idVendor or idProduct; 0 if none
+    int32_t productId = 0;  // idProduct of that same ancestor; 0 if it has none
 };
 
 class SerialPortDiscovery {

@@ -55,8 +55,8 @@ bool UsbWatch::matches(const UsbDevice& device) const {
     if (!subsystem || std::strcmp(subsystem, "usb") != 0) return false;
     if (!devtype || std::strcmp(devtype, "usb_device") != 0) return false;
     unsigned long vendor = 0, product = 0;
-    return hexAttribute(dev, "idVendor", vendor) && hexAttribute(dev, "idProduct", product) &&
-           vendor == vendorId_ && product == productId_;
+    return hexAttribute(dev, "idVendor", vendor) && hexAttribute(dev, "idProduct", product) && vendor == vendorId_ &&
+           product == productId_;
 }
 
 std::vector<UsbDevice> UsbWatch::present() const {

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <termios.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/WriteAll.h"
@@ -18,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 // The device's own framing, written here independently of the plug-in's:
 // command | length (big-endian) | payload | XOR of length and payload.
-std::vector<uint8_t> DeviceFrame(uint8_t command, const std::vector<uint8_t>& payload)
-{
+std::vector<uint8_t> DeviceFrame(uint8_t command, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f;
     f.reserve(payload.size() + 4);
     f.push_back(command);
@@ -33,18 +32,15 @@ std::vector<uint8_t> DeviceFrame(uint8_t command, const std::vector<uint8_t>& pa
     return f;
 }
 
-Clock::duration LineTime(std::size_t bytes)
-{
+Clock::duration LineTime(std::size_t bytes) {
     return std::chrono::microseconds(bytes * 10 * 1000000 / CyclingSim::kLineRate);
 }
 
-uint16_t Le16(const std::vector<uint8_t>& p, std::size_t off)
-{
+uint16_t Le16(const std::vector<uint8_t>& p, std::size_t off) {
     return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
 }
 
-void MakeRaw(int fd)
-{
+void MakeRaw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) == 0) {
         cfmakeraw(&t);
@@ -61,67 +57,56 @@ constexpr int kMaxResends = 5;
 
 }  // namespace
 
-CyclingSim::CyclingSim()
-{
+CyclingSim::CyclingSim() {
     setDeviceId("SIM-100");
     m_uuid = "00000000-0000-0000-0000-000000000000";
 }
 
-CyclingSim::~CyclingSim()
-{
+CyclingSim::~CyclingSim() {
     unplug();
     std::lock_guard<std::mutex> lk(m_mutex);
     closeLine();
 }
 
-void CyclingSim::setDeviceId(const std::string& id)
-{
+void CyclingSim::setDeviceId(const std::string& id) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_deviceId.assign(id.begin(), id.end());
-    if (m_deviceId.size() < 20)
-        m_deviceId.resize(20, 0);
+    if (m_deviceId.size() < 20) m_deviceId.resize(20, 0);
 }
 
-void CyclingSim::setUuid(const std::string& uuid)
-{
+void CyclingSim::setUuid(const std::string& uuid) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_uuid = uuid;
 }
 
-void CyclingSim::setSysComm(const tagDB_SYSCOMM& rec)
-{
+void CyclingSim::setSysComm(const tagDB_SYSCOMM& rec) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_sysComm = rec;
 }
 
-void CyclingSim::setSysComm2(const tagDB_SYSCOMM2& rec)
-{
+void CyclingSim::setSysComm2(const tagDB_SYSCOMM2& rec) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_sysComm2 = rec;
 }
 
-void CyclingSim::setReplyPayload(uint8_t command, std::vector<uint8_t> payload)
-{
+void CyclingSim::setReplyPayload(uint8_t command, std::vector<uint8_t> payload) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_replyPayload[command] = std::move(payload);
 }
 
-void CyclingSim::clearReplyPayload(uint8_t command)
-{
+void CyclingSim::clearReplyPayload(uint8_t command) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_replyPayload.erase(command);
 }
 
-uint16_t CyclingSim::addTraining(const Training& t)
-{
+uint16_t CyclingSim::addTraining(const Training& t) {
     std::lock_guard<std::mutex> lk(m_mutex);
     uint16_t index = m_nextIndex++;
     m_trainings.emplace_back(index, t);
     return index;
 }
 
-std::vector<CyclingSim::Training> CyclingSim::trainings() const
-{
+std::vector<CyclingSim::Training> CyclingSim::trainings() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     std::vector<Training> out;
     for (const auto& t : m_trainings)
@@ -129,26 +114,22 @@ std::vector<CyclingSim::Training> CyclingSim::trainings() const
     return out;
 }
 
-void CyclingSim::setBlockSizes(std::size_t laps, std::size_t points)
-{
+void CyclingSim::setBlockSizes(std::size_t laps, std::size_t points) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_lapsPerBlock = std::max<std::size_t>(1, laps);
     m_pointsPerBlock = std::max<std::size_t>(1, points);
 }
 
-std::string CyclingSim::start()
-{
+std::string CyclingSim::start() {
     std::thread old;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        if (m_running)
-            return m_slavePath;
+        if (m_running) return m_slavePath;
         old = std::move(m_thread);
     }
     // A thread that ended on an unplug of its own may still be on its way out, and it
     // takes the lock on the way: join it without holding the lock.
-    if (old.joinable())
-        old.join();
+    if (old.joinable()) old.join();
     std::lock_guard<std::mutex> lk(m_mutex);
     closeLine();
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -176,20 +157,17 @@ std::string CyclingSim::start()
     return m_slavePath;
 }
 
-std::string CyclingSim::slavePath() const
-{
+std::string CyclingSim::slavePath() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_slavePath;
 }
 
-bool CyclingSim::plugged() const
-{
+bool CyclingSim::plugged() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_running;
 }
 
-void CyclingSim::unplug()
-{
+void CyclingSim::unplug() {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_running = false;
@@ -199,8 +177,7 @@ void CyclingSim::unplug()
         }
         m_cv.notify_all();
     }
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
     std::lock_guard<std::mutex> lk(m_mutex);
     hangUpLine();
 }
@@ -209,8 +186,7 @@ void CyclingSim::unplug()
 // again. The pseudo-terminal itself is kept until the simulator starts anew or goes, so
 // that its number is not handed to another program's line meanwhile (a port search that
 // still knows the old node would reach that other line).
-void CyclingSim::hangUpLine()
-{
+void CyclingSim::hangUpLine() {
     int locked = 1;
     if (m_master < 0 || m_slaveHold < 0 || ::ioctl(m_slaveHold, TIOCVHANGUP) != 0 ||
         ::ioctl(m_master, TIOCSPTLCK, &locked) != 0) {
@@ -218,47 +194,39 @@ void CyclingSim::hangUpLine()
         return;
     }
     for (int* fd : {&m_slaveHold, &m_wake[0], &m_wake[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
+        if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
 }
 
-void CyclingSim::closeLine()
-{
+void CyclingSim::closeLine() {
     for (int* fd : {&m_master, &m_slaveHold, &m_wake[0], &m_wake[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
+        if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
 }
 
-void CyclingSim::setPacing(bool lineRate)
-{
+void CyclingSim::setPacing(bool lineRate) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_pacing = lineRate;
 }
 
-void CyclingSim::misbehave(const Misbehaviour& m)
-{
+void CyclingSim::misbehave(const Misbehaviour& m) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_misbehaviour.push_back(m);
 }
 
-void CyclingSim::clearMisbehaviour()
-{
+void CyclingSim::clearMisbehaviour() {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_misbehaviour.clear();
 }
 
-std::vector<CyclingSim::Frame> CyclingSim::received() const
-{
+std::vector<CyclingSim::Frame> CyclingSim::received() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_received;
 }
 
-void CyclingSim::clearReceived()
-{
+void CyclingSim::clearReceived() {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_received.clear();
     m_replies = 0;
@@ -266,45 +234,38 @@ void CyclingSim::clearReceived()
     m_bytesOut = 0;
 }
 
-std::size_t CyclingSim::repliesSent() const
-{
+std::size_t CyclingSim::repliesSent() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_replies;
 }
 
-std::size_t CyclingSim::bytesReceived() const
-{
+std::size_t CyclingSim::bytesReceived() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_bytesIn;
 }
 
-std::size_t CyclingSim::bytesSent() const
-{
+std::size_t CyclingSim::bytesSent() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_bytesOut;
 }
 
-bool CyclingSim::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool CyclingSim::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lk(m_mutex);
     return m_cv.wait_for(lk, timeout, [&] { return m_received.size() >= count; });
 }
 
-bool CyclingSim::waitForReplies(std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool CyclingSim::waitForReplies(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lk(m_mutex);
     return m_cv.wait_for(lk, timeout, [&] { return m_replies >= count; });
 }
 
-bool CyclingSim::pause(Clock::duration d)
-{
+bool CyclingSim::pause(Clock::duration d) {
     std::unique_lock<std::mutex> lk(m_mutex);
     m_cv.wait_for(lk, d, [&] { return !m_running; });
     return m_running;
 }
 
-void CyclingSim::run()
-{
+void CyclingSim::run() {
     std::vector<uint8_t> in;
     Clock::time_point firstByte{}, lastByte{};
     int master, wake;
@@ -316,19 +277,16 @@ void CyclingSim::run()
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(m_mutex);
-            if (!m_running)
-                break;
+            if (!m_running) break;
         }
         pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
         int r = poll(fds, 2, 20);
-        if (r > 0 && (fds[1].revents & POLLIN))
-            continue;  // woken to stop; the loop head decides
+        if (r > 0 && (fds[1].revents & POLLIN)) continue;  // woken to stop; the loop head decides
         if (r > 0 && (fds[0].revents & POLLIN)) {
             uint8_t buf[4096];
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) {
-                if (in.empty())
-                    firstByte = Clock::now();
+                if (in.empty()) firstByte = Clock::now();
                 lastByte = Clock::now();
                 in.insert(in.end(), buf, buf + n);
                 std::lock_guard<std::mutex> lk(m_mutex);
@@ -342,11 +300,9 @@ void CyclingSim::run()
         for (;;) {
             auto start = std::find(in.begin(), in.end(), uint8_t{0x02});
             in.erase(in.begin(), start);
-            if (in.size() < 3)
-                break;
+            if (in.size() < 3) break;
             std::size_t total = static_cast<std::size_t>((in[1] << 8) | in[2]) + 4;
-            if (in.size() < total)
-                break;
+            if (in.size() < total) break;
             Frame f;
             f.bytes.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
             in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
@@ -363,8 +319,7 @@ void CyclingSim::run()
                 std::lock_guard<std::mutex> lk(m_mutex);
                 pacing = m_pacing;
             }
-            if (pacing && !pause(firstByte + LineTime(total) - Clock::now()))
-                break;
+            if (pacing && !pause(firstByte + LineTime(total) - Clock::now())) break;
             firstByte = Clock::now();
             handleFrame(f);
         }
@@ -380,8 +335,7 @@ void CyclingSim::run()
     }
 }
 
-void CyclingSim::handleFrame(const Frame& f)
-{
+void CyclingSim::handleFrame(const Frame& f) {
     std::vector<uint8_t> payload;
     bool overridden = false;
     std::vector<std::vector<uint8_t>> held;
@@ -398,8 +352,7 @@ void CyclingSim::handleFrame(const Frame& f)
     }
     for (const std::vector<uint8_t>& reply : held)
         sendLate(reply);
-    if (!f.checkOk)
-        return;  // a damaged frame is ignored, as the device does
+    if (!f.checkOk) return;  // a damaged frame is ignored, as the device does
     if (overridden) {
         reply(f.command, payload);
         return;
@@ -467,8 +420,7 @@ void CyclingSim::handleFrame(const Frame& f)
                     d.steps = 1 + lapBlocks + pointBlocks + 1;
                 }
         }
-        if (d.steps == 0)
-            d.steps = 1;  // unknown training: only the end packet
+        if (d.steps == 0) d.steps = 1;  // unknown training: only the end packet
         m_download = d;
         sendDownloadPacket();
         break;
@@ -491,8 +443,7 @@ void CyclingSim::handleFrame(const Frame& f)
         }
         break;
     case 0x91: {
-        if (!m_upload.active || f.payload.size() < tagDB_TRAIN_Header::kSize)
-            break;
+        if (!m_upload.active || f.payload.size() < tagDB_TRAIN_Header::kSize) break;
         tagDB_TRAIN_Header h;
         h.decode(f.payload.data(), f.payload.size());
         const bool laps = h.cBlockType == kBlockTypeLaps;
@@ -525,8 +476,7 @@ void CyclingSim::handleFrame(const Frame& f)
     }
 }
 
-std::vector<uint8_t> CyclingSim::listPayload()
-{
+std::vector<uint8_t> CyclingSim::listPayload() {
     std::lock_guard<std::mutex> lk(m_mutex);
     std::vector<uint8_t> payload;
     for (const auto& t : m_trainings) {
@@ -539,10 +489,8 @@ std::vector<uint8_t> CyclingSim::listPayload()
     return payload;
 }
 
-std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t step) const
-{
-    if (step + 1 >= m_download.steps)
-        return DeviceFrame(kEnd, {});
+std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t step) const {
+    if (step + 1 >= m_download.steps) return DeviceFrame(kEnd, {});
     std::vector<uint8_t> payload;
     if (step == 0) {
         payload.resize(tagDB_TRAIN::kSize);
@@ -579,30 +527,25 @@ std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t s
     return DeviceFrame(kData, payload);
 }
 
-void CyclingSim::sendDownloadPacket()
-{
-    if (!m_download.active)
-        return;
+void CyclingSim::sendDownloadPacket() {
+    if (!m_download.active) return;
     if (m_download.step >= m_download.steps) {
         m_download.active = false;
         return;
     }
     std::vector<uint8_t> frame = downloadPacket(m_download.training, m_download.step);
-    if (frame[0] == kEnd)
-        m_download.active = false;  // the end packet is not acknowledged
+    if (frame[0] == kEnd) m_download.active = false;  // the end packet is not acknowledged
     writeFrame(std::move(frame));
     // The wait for the acknowledgement starts once the packet is out: at the line rate a
     // long packet takes longer to send than the wait itself.
     m_download.sentAt = Clock::now();
 }
 
-void CyclingSim::reply(uint8_t command, const std::vector<uint8_t>& payload)
-{
+void CyclingSim::reply(uint8_t command, const std::vector<uint8_t>& payload) {
     writeFrame(DeviceFrame(command, payload));
 }
 
-void CyclingSim::writeFrame(std::vector<uint8_t> frame)
-{
+void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
     Misbehaviour m;
     bool misbehave = false;
     bool pacing;
@@ -610,16 +553,14 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
         std::lock_guard<std::mutex> lk(m_mutex);
         pacing = m_pacing;
         for (auto it = m_misbehaviour.begin(); it != m_misbehaviour.end(); ++it) {
-            if (it->command != -1 && it->command != frame[0])
-                continue;
+            if (it->command != -1 && it->command != frame[0]) continue;
             if (it->after > 0) {
                 --it->after;
                 break;
             }
             m = *it;
             misbehave = true;
-            if (it->times > 0 && --it->times == 0)
-                m_misbehaviour.erase(it);
+            if (it->times > 0 && --it->times == 0) m_misbehaviour.erase(it);
             break;
         }
     }
@@ -645,8 +586,7 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
             frame.resize(std::max<std::size_t>(1, frame.size() / 2));
             break;
         case Fault::Late:
-            if (!pause(m.delay))
-                return;
+            if (!pause(m.delay)) return;
             break;
         case Fault::Held: {
             std::lock_guard<std::mutex> lk(m_mutex);
@@ -661,20 +601,16 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
         std::size_t chunks = static_cast<std::size_t>(std::max(1, m.chunks));
         std::size_t per = (frame.size() + chunks - 1) / chunks;
         for (std::size_t off = 0; off < frame.size(); off += per) {
-            if (off > 0 && !pause(m.gap))
-                return;
-            if (!writeAll(frame.data() + off, std::min(per, frame.size() - off)))
-                return;
+            if (off > 0 && !pause(m.gap)) return;
+            if (!writeAll(frame.data() + off, std::min(per, frame.size() - off))) return;
         }
     } else if (pacing) {
         // In USB-sized bursts, each delivered once its bytes have had their time on the line.
         const Clock::time_point t0 = Clock::now();
         for (std::size_t off = 0; off < frame.size(); off += kBurst) {
             std::size_t n = std::min(kBurst, frame.size() - off);
-            if (!pause(t0 + LineTime(off + n) - Clock::now()))
-                return;
-            if (!writeAll(frame.data() + off, n))
-                return;
+            if (!pause(t0 + LineTime(off + n) - Clock::now())) return;
+            if (!writeAll(frame.data() + off, n)) return;
         }
     } else if (!writeAll(frame.data(), frame.size())) {
         return;
@@ -682,21 +618,17 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame)
     countReply();
 }
 
-void CyclingSim::countReply()
-{
+void CyclingSim::countReply() {
     std::lock_guard<std::mutex> lk(m_mutex);
     ++m_replies;
     m_cv.notify_all();
 }
 
-void CyclingSim::sendLate(const std::vector<uint8_t>& frame)
-{
-    if (writeAll(frame.data(), frame.size()))
-        countReply();
+void CyclingSim::sendLate(const std::vector<uint8_t>& frame) {
+    if (writeAll(frame.data(), frame.size())) countReply();
 }
 
-bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)
-{
+bool CyclingSim::writeAll(const uint8_t* p, std::size_t n) {
     int master;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
@@ -710,24 +642,22 @@ bool CyclingSim::writeAll(const uint8_t* p, std::size_t n)
             std::lock_guard<std::mutex> lk(m_mutex);
             m_bytesOut += w;
         }
-        if (done == n)
-            return true;
+        if (done == n) return true;
         if (errno == EAGAIN) {
             pollfd pfd{master, POLLOUT, 0};
             poll(&pfd, 1, 50);
             std::lock_guard<std::mutex> lk(m_mutex);
-            if (!m_running)
-                return false;
+            if (!m_running) return false;
             continue;
         }
         return false;
     }
 }
 
-tagDB_SYSCOMM CyclingSim::MakeSysComm(const std::string& firmware, uint16_t freePoints, uint16_t freeLaps)
-{
+tagDB_SYSCOMM CyclingSim::MakeSysComm(const std::string& firmware, uint16_t freePoints, uint16_t freeLaps) {
     tagDB_SYSCOMM rec;
-    std::size_t n = std::min(firmware.size(), tagDB_SYSCOMM::kFreePointsOffset - tagDB_SYSCOMM::kFirmwareVersionOffset - 1);
+    std::size_t n =
+        std::min(firmware.size(), tagDB_SYSCOMM::kFreePointsOffset - tagDB_SYSCOMM::kFirmwareVersionOffset - 1);
     std::memcpy(rec.raw + tagDB_SYSCOMM::kFirmwareVersionOffset, firmware.data(), n);
     rec.raw[tagDB_SYSCOMM::kFreePointsOffset] = static_cast<uint8_t>(freePoints);
     rec.raw[tagDB_SYSCOMM::kFreePointsOffset + 1] = static_cast<uint8_t>(freePoints >> 8);
@@ -736,8 +666,7 @@ tagDB_SYSCOMM CyclingSim::MakeSysComm(const std::string& firmware, uint16_t free
     return rec;
 }
 
-tagDB_SYSCOMM2 CyclingSim::MakeSysComm2(const std::string& profile, uint8_t sportType)
-{
+tagDB_SYSCOMM2 CyclingSim::MakeSysComm2(const std::string& profile, uint8_t sportType) {
     tagDB_SYSCOMM2 rec;
     std::size_t n = std::min(profile.size(), tagDB_SYSCOMM2::kSportTypeOffset - 1);
     std::memcpy(rec.raw + tagDB_SYSCOMM2::kProfileOffset, profile.data(), n);
@@ -746,8 +675,7 @@ tagDB_SYSCOMM2 CyclingSim::MakeSysComm2(const std::string& profile, uint8_t spor
 }
 
 CyclingSim::Training CyclingSim::MakeTraining(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                                              uint8_t second, int laps, int points)
-{
+                                              uint8_t second, int laps, int points) {
     Training t;
     laps = std::max(0, laps);
     points = std::max(0, points);

@@ -34,8 +34,8 @@
 
 class CyclingSim {
 public:
-    static constexpr int kLineRate = 57600;     // baud; 10 bits on the line per byte
-    static constexpr std::size_t kBurst = 64;   // bytes per USB packet when pacing
+    static constexpr int kLineRate = 57600;    // baud; 10 bits on the line per byte
+    static constexpr std::size_t kBurst = 64;  // bytes per USB packet when pacing
 
     struct Training {
         tagDB_TRAIN train;
@@ -71,9 +71,9 @@ public:
         Fault fault = Fault::Silent;
         int command = -1;
         int times = 1;
-        int chunks = 3;                         // Split: pieces
-        std::chrono::milliseconds gap{30};      // Split: pause between pieces
-        std::chrono::milliseconds delay{500};   // Late: pause before the reply
+        int chunks = 3;                        // Split: pieces
+        std::chrono::milliseconds gap{30};     // Split: pause between pieces
+        std::chrono::milliseconds delay{500};  // Late: pause before the reply
         int after = 0;
     };
 
@@ -128,8 +128,8 @@ public:
     static tagDB_SYSCOMM2 MakeSysComm2(const std::string& profile, uint8_t sportType);
     // A plausible training starting at the given device clock, with `laps` laps sharing
     // `points` points (points >= laps when laps > 0), one point a second.
-    static Training MakeTraining(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
-                                 uint8_t second, int laps, int points);
+    static Training MakeTraining(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,
+                                 int laps, int points);
 
 private:
     struct Download;

@@ -9,18 +9,15 @@
 #include <string>
 #include <vector>
 
-inline std::vector<std::string> NextPseudoTerminals(int count)
-{
+inline std::vector<std::string> NextPseudoTerminals(int count) {
     std::vector<int> fds;
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            break;
+        if (fd < 0) break;
         fds.push_back(fd);
         char name[128];
-        if (ptsname_r(fd, name, sizeof name) == 0)
-            names.push_back(name);
+        if (ptsname_r(fd, name, sizeof name) == 0) names.push_back(name);
     }
     for (int fd : fds)
         ::close(fd);

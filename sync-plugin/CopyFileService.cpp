@@ -6,12 +6,12 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
 #include "framework/PageReport.h"
-#include "common/QuorinStatus.h"
-#include "sync/VortanService.h"
 #include "sync/DeviceJob.h"
 #include "sync/GpxTrackReader.h"
+#include "sync/VortanService.h"
 #include "sync/protocol/GpxTimeText.h"
 
 namespace {
@@ -19,8 +19,7 @@ namespace {
 std::atomic<int>* cCri = nullptr;
 }  // namespace
 
-boost::shared_ptr<CCopyFileService> CCopyFileService::Create(const CVortanService::Timing& timing)
-{
+boost::shared_ptr<CCopyFileService> CCopyFileService::Create(const CVortanService::Timing& timing) {
     return boost::make_shared<CCopyFileService>(timing);
 }
 
@@ -29,16 +28,14 @@ CCopyFileService::CCopyFileService(const CVortanService::Timing& timing) : m_tim
 CCopyFileService::~CCopyFileService() = default;
 
 long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
-                                const boost::shared_ptr<FB::JSObject>& callback)
-{
+                                const boost::shared_ptr<FB::JSObject>& callback) {
     fprintf(stderr, "** copy cri: %d\n", cri->load());
     cCri = cri;
     return StartDeviceJob("CopyFile", shared_from_this(),
                           boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), cri, callback);
 }
 
-void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback)
-{
+void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback) {
     std::unique_ptr<CVortanService> service;
     std::unique_ptr<TrackTables> tables;
     try {
@@ -49,8 +46,7 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
         if (ReadGPXTrack(path, *tables)) {
             const CVortanService::UploadResult r =
                 service->SendTrackFile(tables->encodedTrain(), tables->encodedLaps(), tables->encodedPoints());
-            if (r == CVortanService::kUploadDone)
-                status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS;
+            if (r == CVortanService::kUploadDone) status = E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS;
             // The port is free before the page hears the outcome, as after a download.
             service->ClosePort();
         }
@@ -59,19 +55,14 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
         // Interrupted at unload, or out of memory: the port and the flag are released all
         // the same.
     }
-    if (service)
-        service->ClosePort();  // after an interruption; otherwise it only logs
+    if (service) service->ClosePort();  // after an interruption; otherwise it only logs
     FB::ReleaseBusyFlag(cCri);
 }
 
-bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables)
-{
+bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables) {
     return ReadGpxTrackTables(path, tables, [](const _TrackPoint& a, const _TrackPoint& b) {
         return CVortanService::CountDist_PointCM(a, b);
     });
 }
 
-bool CCopyFileService::StrToDateTime(std::string& text, struct tm* tm)
-{
-    return SplitGpxTimeText(text, tm, false);
-}
+bool CCopyFileService::StrToDateTime(std::string& text, struct tm* tm) { return SplitGpxTimeText(text, tm, false); }

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include <boost/shared_ptr.hpp>
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "framework/JSObject.h"
 #include "sync/VortanService.h"

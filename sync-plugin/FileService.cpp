@@ -2,8 +2,8 @@
 
 #include "common/DOMDocument.h"
 
-#include "sync/FirstTexts.h"
 #include "common/QuorinStatus.h"
+#include "sync/FirstTexts.h"
 #include "sync/VortanService.h"
 #include "sync/XmlStream.h"
 #include "sync/protocol/GpxTimeText.h"
@@ -37,14 +37,12 @@ const char kDefaultSystemPath[] = "/tmp/";
 class FirstText : public XmlStream::Handler {
 public:
     explicit FirstText(const std::string& path)
-        : m_texts({path}), m_holderDepth(static_cast<int>(std::count(path.begin(), path.end(), '.')))
-    {
+        : m_texts({path}), m_holderDepth(static_cast<int>(std::count(path.begin(), path.end(), '.'))) {
         m_texts.begin(nullptr);
     }
 
     // Null when the file cannot be read, is not well-formed up to the element, or has none.
-    const std::string* read(const std::string& file)
-    {
+    const std::string* read(const std::string& file) {
         XmlStream stream(*this);
         m_stream = &stream;
         const XmlStream::Result result = stream.readFile(file);
@@ -53,16 +51,12 @@ public:
     }
 
     void start(const char* name, const char**, int) override { m_texts.start(name); }
-    void text(const char* data, std::size_t size) override
-    {
-        if (!m_texts.text(data, size))
-            m_stream->refuse();
+    void text(const char* data, std::size_t size) override {
+        if (!m_texts.text(data, size)) m_stream->refuse();
     }
-    void end(int depth) override
-    {
+    void end(int depth) override {
         m_texts.end();
-        if (depth == m_holderDepth && m_texts.find(std::size_t(0)))
-            m_stream->stop();
+        if (depth == m_holderDepth && m_texts.find(std::size_t(0))) m_stream->stop();
     }
 
 private:
@@ -77,66 +71,51 @@ CFileService::CFileService() {}
 
 CFileService::~CFileService() {}
 
-std::string CFileService::GetSystemPath()
-{
+std::string CFileService::GetSystemPath() {
     const char* folder = getenv("TMPDIR");
     std::string path = (folder && *folder) ? folder : kDefaultSystemPath;
-    if (path.back() != '/')
-        path += '/';
+    if (path.back() != '/') path += '/';
     return path;
 }
 
-std::string CFileService::LoadFileList(const std::string& folder)
-{
+std::string CFileService::LoadFileList(const std::string& folder) {
     std::string names;
-    if (!fs::is_directory(folder))
-        return names;
+    if (!fs::is_directory(folder)) return names;
     for (fs::directory_iterator it(folder), end; it != end; ++it) {
-        if (fs::is_directory(it->status()))
-            continue;
+        if (fs::is_directory(it->status())) continue;
         const std::string name = it->path().filename().string();
-        if (name.find(".gpx") == std::string::npos)
-            continue;
-        if (!names.empty())
-            names += '|';
+        if (name.find(".gpx") == std::string::npos) continue;
+        if (!names.empty()) names += '|';
         names += name;
     }
     return names;
 }
 
-long CFileService::CheckFileExist(const std::string& path)
-{
+long CFileService::CheckFileExist(const std::string& path) {
     fprintf(stderr, "** check file exist :%s: \n", path.c_str());
-    if (fs::is_directory(path))
-        return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
-    if (!fs::exists(path))
-        return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
+    if (fs::is_directory(path)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
+    if (!fs::exists(path)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
-long CFileService::DeleteFile(const std::string& path)
-{
+long CFileService::DeleteFile(const std::string& path) {
     const long code = CheckFileExist(path);
-    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS)
-        return code;
+    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS) return code;
     boost::system::error_code error;
-    if (!fs::remove(path, error) || error)
-        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    if (!fs::remove(path, error) || error) return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
-std::string CFileService::GetDeviceFileName(const std::string& path)
-{
+std::string CFileService::GetDeviceFileName(const std::string& path) {
     try {
         FirstText time("gpx.trk.trkseg.trkpt.time");
         if (const std::string* found = time.read(path)) {
             std::string text = *found;
             struct tm fields = {};
-            if (!StrToDateTime(text, &fields))
-                return std::string();
+            if (!StrToDateTime(text, &fields)) return std::string();
             char name[128];
-            snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", fields.tm_year, fields.tm_mon,
-                     fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+            snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", fields.tm_year, fields.tm_mon, fields.tm_mday,
+                     fields.tm_hour, fields.tm_min, fields.tm_sec);
             return name;
         }
     } catch (const std::exception&) {
@@ -145,81 +124,65 @@ std::string CFileService::GetDeviceFileName(const std::string& path)
     return std::string();
 }
 
-long CFileService::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName)
-{
+long CFileService::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName) {
     return DOMDocument::CountChildren(file, nodePath, nodeName);
 }
 
-std::string CFileService::GetSKUId(const std::string& model)
-{
+std::string CFileService::GetSKUId(const std::string& model) {
     for (const SkuRow& row : kSkuTable) {
-        if (model == row.model)
-            return row.sku;
+        if (model == row.model) return row.sku;
     }
     return "Fail!!";
 }
 
-bool CFileService::StrToDateTime(std::string& text, struct tm* tm)
-{
-    return SplitGpxTimeText(text, tm, true);
-}
+bool CFileService::StrToDateTime(std::string& text, struct tm* tm) { return SplitGpxTimeText(text, tm, true); }
 
-std::string CFileService::DeviceLoadFileList()
-{
+std::string CFileService::DeviceLoadFileList() {
     CVortanService device;
     return device.LoadFileList();
 }
 
-std::string CFileService::GetDeviceId()
-{
+std::string CFileService::GetDeviceId() {
     CVortanService device;
     return device.GetDeviceID();
 }
 
-std::string CFileService::GetUUId()
-{
+std::string CFileService::GetUUId() {
     CVortanService device;
     return device.GetUUID();
 }
 
-std::string CFileService::GetFirmwareVersion()
-{
+std::string CFileService::GetFirmwareVersion() {
     CVortanService device;
     return device.GetFirmwareVersion();
 }
 
-long CFileService::GetDeviceFreeLaps()
-{
+long CFileService::GetDeviceFreeLaps() {
     CVortanService device;
     return device.GetDeviceFreeLaps();
 }
 
-long CFileService::GetDeviceFreePoints()
-{
+long CFileService::GetDeviceFreePoints() {
     CVortanService device;
     return device.GetDeviceFreePoints();
 }
 
 // Whole names only: a part of a listed name (its tail, or the empty text) is no training.
 // A listing that failed answers a failure text, which holds no names.
-long CFileService::DeviceCheckFileExist(const std::string& name)
-{
+long CFileService::DeviceCheckFileExist(const std::string& name) {
     const std::string list = DeviceLoadFileList();
     if (list != "Fail") {
         std::istringstream names(list);
         for (std::string listed; std::getline(names, listed, '|');) {
-            if (!listed.empty() && listed == name)
-                return E_QUORIN_PLUGIN_STATUS_SUCCESS;
+            if (!listed.empty() && listed == name) return E_QUORIN_PLUGIN_STATUS_SUCCESS;
         }
     }
     return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
 }
 
-long CFileService::DeviceDeleteFile(const std::string& name)
-{
+long CFileService::DeviceDeleteFile(const std::string& name) {
     const long code = DeviceCheckFileExist(name);
-    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS)
-        return code;
+    if (code != E_QUORIN_PLUGIN_STATUS_SUCCESS) return code;
     CVortanService device;
     return device.DeleteDriveFile(name) == 0 ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
 }

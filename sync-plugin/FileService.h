@@ -7,8 +7,7 @@
 // Answers the page's questions about local GPX files and about the trainings on the cycling
 // computer. Keeps no state: the facade makes one per question. The device questions expect
 // the caller to hold the busy flag; the local ones never touch the device.
-class CFileService
-{
+class CFileService {
 public:
     CFileService();
     virtual ~CFileService();

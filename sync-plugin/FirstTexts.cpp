@@ -22,8 +22,7 @@ FirstTexts::FirstTexts(std::vector<std::string> paths)
                 node = static_cast<int>(m_nodes.size() - 1);
             }
             parent = node;
-            if (dot == std::string::npos)
-                break;
+            if (dot == std::string::npos) break;
             from = dot + 1;
         }
         m_nodes[static_cast<std::size_t>(parent)].wanted = static_cast<int>(i);
@@ -32,8 +31,7 @@ FirstTexts::FirstTexts(std::vector<std::string> paths)
 
 int FirstTexts::child(int parent, const char* name) const {
     for (std::size_t n = 0; n < m_nodes.size(); ++n)
-        if (m_nodes[n].parent == parent && m_nodes[n].name == name)
-            return static_cast<int>(n);
+        if (m_nodes[n].parent == parent && m_nodes[n].name == name) return static_cast<int>(n);
     return -1;
 }
 
@@ -63,13 +61,11 @@ void FirstTexts::start(const char* name) {
     // Only a step taken by the element's own parent can lead on.
     if (parent.path >= 0 || m_open.size() == 1) {
         step = child(parent.path, name);
-        if (step >= 0 && m_nodes[static_cast<std::size_t>(step)].seen)
-            step = -1;
+        if (step >= 0 && m_nodes[static_cast<std::size_t>(step)].seen) step = -1;
         if (step >= 0) {
             Node& node = m_nodes[static_cast<std::size_t>(step)];
             node.seen = true;
-            if (node.wanted >= 0)
-                m_found[static_cast<std::size_t>(node.wanted)] = true;
+            if (node.wanted >= 0) m_found[static_cast<std::size_t>(node.wanted)] = true;
         }
     }
     m_open.push_back(Open{step});
@@ -77,25 +73,21 @@ void FirstTexts::start(const char* name) {
 
 int FirstTexts::end() {
     const int step = m_open.back().path;
-    if (m_open.size() > 1)
-        m_open.pop_back();
+    if (m_open.size() > 1) m_open.pop_back();
     return step >= 0 ? m_nodes[static_cast<std::size_t>(step)].wanted : -1;
 }
 
 bool FirstTexts::text(const char* data, std::size_t size) {
     const int step = m_open.back().path;
-    if (step < 0 || m_nodes[static_cast<std::size_t>(step)].wanted < 0)
-        return true;
+    if (step < 0 || m_nodes[static_cast<std::size_t>(step)].wanted < 0) return true;
     std::string& out = m_texts[static_cast<std::size_t>(m_nodes[static_cast<std::size_t>(step)].wanted)];
-    if (size > kTextLimit - out.size())
-        return false;
+    if (size > kTextLimit - out.size()) return false;
     out.append(data, size);
     return true;
 }
 
 const std::string* FirstTexts::find(const char* path) const {
     for (std::size_t i = 0; i < m_paths.size(); ++i)
-        if (m_paths[i] == path)
-            return find(i);
+        if (m_paths[i] == path) return find(i);
     return nullptr;
 }

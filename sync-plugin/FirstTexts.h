@@ -30,14 +30,14 @@ public:
 
 private:
     struct Open {
-        int path;      // index into m_nodes of the element as a step of a path; -1: none
+        int path;  // index into m_nodes of the element as a step of a path; -1: none
     };
     // A step of one or more paths: its name and parent step (-1: the element itself).
     struct Node {
         std::string name;
         int parent;
-        int wanted;    // index of the path that ends here, -1 when it only leads on
-        bool seen;     // an element took this step already: later ones of the name do not
+        int wanted;  // index of the path that ends here, -1 when it only leads on
+        bool seen;   // an element took this step already: later ones of the name do not
     };
     int child(int parent, const char* name) const;
 

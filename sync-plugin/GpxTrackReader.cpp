@@ -22,91 +22,63 @@ struct MissingNode : std::runtime_error {
 
 // Real to integer the way a C cast truncates, without undefined behaviour for values
 // beyond 64 bits; the caller then cuts to its field's width.
-int64_t truncToInt(double v)
-{
-    if (!std::isfinite(v) || std::fabs(v) >= 9.2e18)
-        return 0;
+int64_t truncToInt(double v) {
+    if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return 0;
     return static_cast<int64_t>(v);
 }
 
-int64_t roundAway(double v)
-{
-    return truncToInt(v > 0 ? v + 0.5 : v - 0.5);
-}
+int64_t roundAway(double v) { return truncToInt(v > 0 ? v + 0.5 : v - 0.5); }
 
-double realOf(const std::string& text)
-{
-    return std::strtod(text.c_str(), nullptr);
-}
+double realOf(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
-long intOf(const std::string& text)
-{
-    return std::strtol(text.c_str(), nullptr, 10);
-}
+long intOf(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 // Degrees to millionths of a degree.
-int32_t coordinateOf(const std::string& text)
-{
-    if (text.empty())
-        return 0;
+int32_t coordinateOf(const std::string& text) {
+    if (text.empty()) return 0;
     return static_cast<int32_t>(roundAway(realOf(text) * 1000000.0));
 }
 
 // Metres per second to 0.01 km/h.
-int32_t speedOf(const std::string& text)
-{
-    return static_cast<int32_t>(truncToInt(realOf(text) * 360.0 + 0.5));
-}
+int32_t speedOf(const std::string& text) { return static_cast<int32_t>(truncToInt(realOf(text) * 360.0 + 0.5)); }
 
-const std::string& textAt(const FirstTexts& node, const char* path)
-{
+const std::string& textAt(const FirstTexts& node, const char* path) {
     const std::string* text = node.find(path);
-    if (!text)
-        throw MissingNode();
+    if (!text) throw MissingNode();
     return *text;
 }
 
 // A value the device record holds as 0 when the file does not give it: an absent element
 // reads as an empty one.
-std::string optionalTextAt(const FirstTexts& node, const char* path)
-{
+std::string optionalTextAt(const FirstTexts& node, const char* path) {
     const std::string* text = node.find(path);
     return text ? *text : std::string();
 }
 
 // What a point and the track's summary are read from.
-FirstTexts pointTexts()
-{
+FirstTexts pointTexts() {
     return FirstTexts({"<xmlattr>.lat", "<xmlattr>.lon", "ele", "time", "extensions.speed", "extensions.cadence",
                        "extensions.heartrate"});
 }
 
-FirstTexts summaryTexts()
-{
-    return FirstTexts({"length", "timelength", "maxspeed", "minaltitude", "maxaltitude", "totalascent",
-                       "totaldescent", "calories", "avgcadence", "maxcadence", "avgheartrate", "maxheartrate"});
+FirstTexts summaryTexts() {
+    return FirstTexts({"length", "timelength", "maxspeed", "minaltitude", "maxaltitude", "totalascent", "totaldescent",
+                       "calories", "avgcadence", "maxcadence", "avgheartrate", "maxheartrate"});
 }
 
 // Seconds as tenths of a second in a 32-bit field: held at its ends, never overflowing.
-uint32_t tenthsOf(int64_t seconds)
-{
-    if (seconds <= 0)
-        return 0;
-    if (seconds > int64_t{UINT32_MAX / 10})
-        return UINT32_MAX;
+uint32_t tenthsOf(int64_t seconds) {
+    if (seconds <= 0) return 0;
+    if (seconds > int64_t{UINT32_MAX / 10}) return UINT32_MAX;
     return static_cast<uint32_t>(seconds * 10);
 }
 
-uint32_t saturatedSum(uint32_t a, uint32_t b)
-{
-    return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
+uint32_t saturatedSum(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 // Seconds since the epoch of a calendar record whose year and month are as written. A
 // year or month beyond what the calendar can take gives a time of its own, never an
 // overflow.
-int64_t instantOf(const struct tm& written)
-{
+int64_t instantOf(const struct tm& written) {
     struct tm t = written;
     t.tm_year = static_cast<int>(std::max<int64_t>(int64_t{written.tm_year} - 1900, INT_MIN));
     t.tm_mon = static_cast<int>(std::max<int64_t>(int64_t{written.tm_mon} - 1, INT_MIN));
@@ -119,28 +91,22 @@ template <class T>
 struct Extreme {
     bool set = false;
     T value{};
-    void start(T v)
-    {
+    void start(T v) {
         set = true;
         value = v;
     }
-    void widenUp(T v)
-    {
-        if (!set || v > value)
-            start(v);
+    void widenUp(T v) {
+        if (!set || v > value) start(v);
     }
-    void widenDown(T v)
-    {
-        if (!set || v < value)
-            start(v);
+    void widenDown(T v) {
+        if (!set || v < value) start(v);
     }
 };
 
 struct Average {
     long sum = 0;
     long count = 0;
-    void add(long v)
-    {
+    void add(long v) {
         if (v > 0) {
             sum += v;
             ++count;
@@ -165,8 +131,7 @@ template <class T>
 struct Given {
     bool set = false;
     T value{};
-    Given& operator=(T v)
-    {
+    Given& operator=(T v) {
         set = true;
         value = v;
         return *this;
@@ -188,10 +153,8 @@ struct Summary {
 class Reader : public XmlStream::Handler {
 public:
     Reader(TrackTables& t, const TrackDistance& distance, const FirstTexts* summaryInHand)
-        : m_t(t), m_distance(distance), m_summaryTexts(summaryInHand ? *summaryInHand : summaryTexts())
-    {
-        if (summaryInHand)
-            readSummary(*summaryInHand);
+        : m_t(t), m_distance(distance), m_summaryTexts(summaryInHand ? *summaryInHand : summaryTexts()) {
+        if (summaryInHand) readSummary(*summaryInHand);
         m_haveSummary = summaryInHand != nullptr;
     }
 
@@ -244,31 +207,26 @@ private:
     int64_t m_lastStamp = 0;
 };
 
-Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where)
-{
+Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where) {
     XmlStream stream(*this);
     m_stream = &stream;
     m_where = where;
     const XmlStream::Result result = source(stream);
     m_stream = nullptr;
-    if (result != XmlStream::Complete)
-        return Refused;
+    if (result != XmlStream::Complete) return Refused;
     if (!m_summarySeen && !m_haveSummary) {
         fprintf(stderr, "GetNodeCount - can not get node:%s\n", where.c_str());
         return Refused;
     }
-    if (m_pointBeforeSummary)
-        return SummaryLate;
+    if (m_pointBeforeSummary) return SummaryLate;
 
     finish();
-    if (m_t.m_dbTrain.wTotalPoint == 0)
-        return Refused;
+    if (m_t.m_dbTrain.wTotalPoint == 0) return Refused;
     fillPositions();
     return Read;
 }
 
-void Reader::start(const char* name, const char** attributes, int depth)
-{
+void Reader::start(const char* name, const char** attributes, int depth) {
     if (m_inPoint) {
         m_pointTexts.start(name);
     } else if (m_inSummary) {
@@ -291,8 +249,7 @@ void Reader::start(const char* name, const char** attributes, int depth)
     }
 }
 
-void Reader::text(const char* data, std::size_t size)
-{
+void Reader::text(const char* data, std::size_t size) {
     FirstTexts* texts = m_inPoint ? &m_pointTexts : m_inSummary ? &m_summaryTexts : nullptr;
     if (texts && !texts->text(data, size)) {
         fprintf(stderr, "** ReadGPXTrack - a value longer than %zu bytes\n", FirstTexts::kTextLimit);
@@ -300,8 +257,7 @@ void Reader::text(const char* data, std::size_t size)
     }
 }
 
-void Reader::end(int depth)
-{
+void Reader::end(int depth) {
     if (m_inPoint && depth == 4) {
         m_inPoint = false;
         pointRead();
@@ -325,20 +281,16 @@ void Reader::end(int depth)
 
 // Segments with points become laps. Nothing is written past the tables, and the counts
 // fit their 16-bit fields: a longer track is refused.
-void Reader::pointRead()
-{
-    if (m_segmentPoints++ == 0)
-        ++m_laps;
+void Reader::pointRead() {
+    if (m_segmentPoints++ == 0) ++m_laps;
     ++m_points;
     if (m_points > TrackTables::kMaxPoints || m_laps > TrackTables::kLapRoom) {
         fprintf(stderr, "** ReadGPXTrack - too long: %zu points, %zu laps\n", m_points, m_laps);
         m_stream->refuse();
         return;
     }
-    if (!m_haveSummary)
-        m_pointBeforeSummary = true;
-    if (m_pointBeforeSummary)
-        return;
+    if (!m_haveSummary) m_pointBeforeSummary = true;
+    if (m_pointBeforeSummary) return;
     try {
         if (m_segmentPoints == 1) {
             m_t.m_dbTrain.cLapCnts = static_cast<uint16_t>(m_laps);
@@ -353,14 +305,11 @@ void Reader::pointRead()
     }
 }
 
-void Reader::segmentRead()
-{
-    if (m_segmentPoints > 0 && !m_pointBeforeSummary)
-        closeLap(m_lap, m_t.m_dbLap[m_laps - 1]);
+void Reader::segmentRead() {
+    if (m_segmentPoints > 0 && !m_pointBeforeSummary) closeLap(m_lap, m_t.m_dbLap[m_laps - 1]);
 }
 
-void Reader::readSummary(const FirstTexts& ext)
-{
+void Reader::readSummary(const FirstTexts& ext) {
     tagDB_TRAIN& train = m_t.m_dbTrain;
     if (auto v = ext.find("length")) {
         fprintf(stderr, "gpx.trk.extensions.length:%s\n", v->c_str());
@@ -369,30 +318,19 @@ void Reader::readSummary(const FirstTexts& ext)
     if (auto v = ext.find("timelength")) {
         m_summary.timelength = tenthsOf(intOf(*v));
     }
-    if (auto v = ext.find("maxspeed"))
-        m_maxSpeed.start(speedOf(*v));
-    if (auto v = ext.find("minaltitude"))
-        m_minAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
-    if (auto v = ext.find("maxaltitude"))
-        m_maxAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
-    if (auto v = ext.find("totalascent"))
-        m_summary.totalAscent = static_cast<uint16_t>(truncToInt(realOf(*v)));
-    if (auto v = ext.find("totaldescent"))
-        m_summary.totalDescent = static_cast<uint16_t>(intOf(*v));
-    if (auto v = ext.find("calories"))
-        train.wCalories = static_cast<uint16_t>(intOf(*v));
-    if (auto v = ext.find("avgcadence"))
-        m_summary.avgCadence = static_cast<uint16_t>(intOf(*v));
-    if (auto v = ext.find("maxcadence"))
-        m_maxCadence.start(static_cast<uint16_t>(intOf(*v)));
-    if (auto v = ext.find("avgheartrate"))
-        m_summary.avgHeart = static_cast<uint8_t>(intOf(*v));
-    if (auto v = ext.find("maxheartrate"))
-        m_maxHeart.start(static_cast<uint8_t>(intOf(*v)));
+    if (auto v = ext.find("maxspeed")) m_maxSpeed.start(speedOf(*v));
+    if (auto v = ext.find("minaltitude")) m_minAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("maxaltitude")) m_maxAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("totalascent")) m_summary.totalAscent = static_cast<uint16_t>(truncToInt(realOf(*v)));
+    if (auto v = ext.find("totaldescent")) m_summary.totalDescent = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("calories")) train.wCalories = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("avgcadence")) m_summary.avgCadence = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("maxcadence")) m_maxCadence.start(static_cast<uint16_t>(intOf(*v)));
+    if (auto v = ext.find("avgheartrate")) m_summary.avgHeart = static_cast<uint8_t>(intOf(*v));
+    if (auto v = ext.find("maxheartrate")) m_maxHeart.start(static_cast<uint8_t>(intOf(*v)));
 }
 
-void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
-{
+void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record) {
     ++m_ptIndex;
     _TrackPoint& p = m_t.m_tp[static_cast<std::size_t>(m_ptIndex)];
     tagDB_TRAIN& train = m_t.m_dbTrain;
@@ -503,8 +441,7 @@ void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
     record.sMaxAltitude = lap.maxAltitude.value;
 }
 
-void Reader::closeLap(const LapState& lap, tagDB_LAP& record) const
-{
+void Reader::closeLap(const LapState& lap, tagDB_LAP& record) const {
     record.lAccTime = m_t.m_dbTrain.lTotalTime;
     record.lLapTime = lap.time;
     record.cAvgHeart = static_cast<uint8_t>(lap.heart.value());
@@ -512,11 +449,10 @@ void Reader::closeLap(const LapState& lap, tagDB_LAP& record) const
     record.lLapDist = static_cast<uint32_t>(truncToInt(lap.distanceCm / 100 + 0.5));
 }
 
-void Reader::finish()
-{
+void Reader::finish() {
     tagDB_TRAIN& train = m_t.m_dbTrain;
-    train.lTotalDist = m_summary.length ? *m_summary.length
-                                        : static_cast<uint32_t>(truncToInt(m_distanceCm / 100 + 0.5));
+    train.lTotalDist =
+        m_summary.length ? *m_summary.length : static_cast<uint32_t>(truncToInt(m_distanceCm / 100 + 0.5));
     if (m_summary.timelength) {
         const uint32_t t = *m_summary.timelength;
         if (t > train.lTotalTime && m_ptIndex >= 0) {
@@ -540,8 +476,7 @@ void Reader::finish()
 
 // Points without a fix take the position of the next point that has one, or, at the end
 // of the track, of the point before them.
-void Reader::fillPositions()
-{
+void Reader::fillPositions() {
     std::vector<_TrackPoint>& tp = m_t.m_tp;
     const std::size_t n = m_t.m_dbTrain.wTotalPoint;
     auto hasFix = [](const _TrackPoint& p) { return p.lLatitude != 0 || p.lLongitude != 0; };
@@ -568,22 +503,19 @@ void Reader::fillPositions()
 
 }  // namespace
 
-void TrackTables::clear()
-{
+void TrackTables::clear() {
     m_dbTrain = tagDB_TRAIN();
     std::fill(m_dbLap.begin(), m_dbLap.end(), tagDB_LAP());
     std::fill(m_tp.begin(), m_tp.end(), _TrackPoint());
 }
 
-std::vector<uint8_t> TrackTables::encodedTrain() const
-{
+std::vector<uint8_t> TrackTables::encodedTrain() const {
     std::vector<uint8_t> out(tagDB_TRAIN::kSize);
     m_dbTrain.encode(out.data());
     return out;
 }
 
-std::vector<uint8_t> TrackTables::encodedLaps() const
-{
+std::vector<uint8_t> TrackTables::encodedLaps() const {
     const std::size_t n = std::min<std::size_t>(m_dbTrain.cLapCnts, m_dbLap.size());
     std::vector<uint8_t> out(n * tagDB_LAP::kSize);
     for (std::size_t i = 0; i < n; ++i)
@@ -591,8 +523,7 @@ std::vector<uint8_t> TrackTables::encodedLaps() const
     return out;
 }
 
-std::vector<uint8_t> TrackTables::encodedPoints() const
-{
+std::vector<uint8_t> TrackTables::encodedPoints() const {
     const std::size_t n = std::min<std::size_t>(m_dbTrain.wTotalPoint, m_tp.size());
     std::vector<uint8_t> out(n * _TrackPoint::kSize);
     for (std::size_t i = 0; i < n; ++i)
@@ -604,8 +535,7 @@ namespace {
 
 // A summary that follows its points is read in a second pass, before them.
 bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where,
-                TrackTables& tables, const TrackDistance& distance)
-{
+                TrackTables& tables, const TrackDistance& distance) {
     tables.clear();
     try {
         Reader reader(tables, distance, nullptr);
@@ -614,8 +544,7 @@ bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, cons
             tables.clear();
             outcome = Reader(tables, distance, &reader.summary()).read(source, where);
         }
-        if (outcome == Reader::Read)
-            return true;
+        if (outcome == Reader::Read) return true;
     } catch (const std::exception&) {
     }
     tables.clear();
@@ -624,13 +553,10 @@ bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, cons
 
 }  // namespace
 
-bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance)
-{
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance) {
     return readTables([&](XmlStream& stream) { return stream.readFile(path); }, path, tables, distance);
 }
 
-bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance)
-{
-    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables,
-                      distance);
+bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance) {
+    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables, distance);
 }

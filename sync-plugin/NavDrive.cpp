@@ -4,41 +4,45 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
 #include "framework/ModuleThreads.h"
-#include "common/QuorinStatus.h"
+#include "framework/PageReport.h"
 #include "platform/SerialLine.h"
 #include "sync/VortanService.h"
-#include "framework/PageReport.h"
 #include "sync/protocol/VortanFrame.h"
 
 namespace {
 
 // What the probe's open logs for the step it stopped at.
-const char* OpenStepText(SerialLine::OpenStep step)
-{
+const char* OpenStepText(SerialLine::OpenStep step) {
     switch (step) {
-    case SerialLine::kOpened: return "sucess";
-    case SerialLine::kOpenFailed: return "-1";
-    case SerialLine::kExclusiveFailed: return "TIOCEXCL";
-    case SerialLine::kBlockingFailed: return "F_SETFL";
-    case SerialLine::kGetAttrFailed: return "tcgetattr";
-    case SerialLine::kSetAttrFailed: return "TCSANOW";
-    case SerialLine::kLatencyFailed: return "err";
+    case SerialLine::kOpened:
+        return "sucess";
+    case SerialLine::kOpenFailed:
+        return "-1";
+    case SerialLine::kExclusiveFailed:
+        return "TIOCEXCL";
+    case SerialLine::kBlockingFailed:
+        return "F_SETFL";
+    case SerialLine::kGetAttrFailed:
+        return "tcgetattr";
+    case SerialLine::kSetAttrFailed:
+        return "TCSANOW";
+    case SerialLine::kLatencyFailed:
+        return "err";
     }
     return "err";
 }
 
 }  // namespace
 
-void InitCombo(char* dest)
-{
+void InitCombo(char* dest) {
     int count = 0;  // the probe's own: the device operations' port and count stay as they are
     CVortanService::ScanPorts(dest, kProbePathSize, CVortanService::kFirstMatch, count);
 }
 
-int OpenPortPC()
-{
+int OpenPortPC() {
     char path[kProbePathSize] = {};
     InitCombo(path);
     SerialLine::OpenStep step = SerialLine::kOpened;
@@ -47,43 +51,39 @@ int OpenPortPC()
     return step == SerialLine::kOpened ? fd : -1;
 }
 
-bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered)
-{
+bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered) {
     return CVortanService::CheckReply(cmd, len, buf, gathered, CVortanService::kLogCheckByte);
 }
 
-long IsConnectToPC()
-{
+long IsConnectToPC() {
     int fd = OpenPortPC();
-    if (fd == -1)
-        return 0;
+    if (fd == -1) return 0;
     std::vector<uint8_t> handshake = VortanFrame::BuildHandshake();
     CVortanService::SendFrame(fd, handshake.data(), handshake.size());
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
     VortanFrame::Gathered g = VortanFrame::Gather(CVortanService::PortReader(fd), reply.data(), reply.size(),
                                                   CVortanService::kHandshakeReads, VortanFrame::kCmdHandshake);
     SerialLine::Close(fd);
-    if (g.count == 0)
-        return 0;
+    if (g.count == 0) return 0;
     int len = 0;
     return IsValidCommand(VortanFrame::kCmdHandshake, len, reply.data(), g.count) ? 1 : 0;
 }
 
 CNavDrive::CNavDrive(std::chrono::milliseconds pause)
-    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_pause(pause), bUsb(true), m_polling(false),
-      m_reported(Reported::Gone), mCri(nullptr)
-{
-}
+    : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"),
+      m_pause(pause),
+      bUsb(true),
+      m_polling(false),
+      m_reported(Reported::Gone),
+      mCri(nullptr) {}
 
-CNavDrive::~CNavDrive()
-{
+CNavDrive::~CNavDrive() {
     // The module's thread registry joins the polling thread at unload, before this object
     // goes; this only makes sure that nothing would start it again.
     StopPolling();
 }
 
-long CNavDrive::SetDeviceConnect(std::atomic<int>* cri, FB::JSObjectPtr callback)
-{
+long CNavDrive::SetDeviceConnect(std::atomic<int>* cri, FB::JSObjectPtr callback) {
     bool start = false;
     {
         boost::lock_guard<boost::mutex> lock(m_lock);
@@ -96,8 +96,7 @@ long CNavDrive::SetDeviceConnect(std::atomic<int>* cri, FB::JSObjectPtr callback
         m_reported = Reported::Gone;
         // The running thread decides to leave under this same lock, so a registration
         // either keeps it or starts a new one, never neither.
-        if (!m_polling)
-            start = m_polling = true;
+        if (!m_polling) start = m_polling = true;
     }
     if (start) {
         auto started = FB::ModuleThreads::instance().start(boost::bind(&CNavDrive::CheckIsConn, this), {},
@@ -111,30 +110,25 @@ long CNavDrive::SetDeviceConnect(std::atomic<int>* cri, FB::JSObjectPtr callback
     return 1;
 }
 
-void CNavDrive::StopPolling()
-{
+void CNavDrive::StopPolling() {
     boost::lock_guard<boost::mutex> lock(m_lock);
     bUsb = false;
     m_wake.notify_all();
 }
 
-void CNavDrive::LeaveLoop()
-{
+void CNavDrive::LeaveLoop() {
     boost::lock_guard<boost::mutex> lock(m_lock);
     m_polling = false;
 }
 
-void CNavDrive::CheckIsConn()
-{
+void CNavDrive::CheckIsConn() {
     // Whatever ends the loop (the run flag, or an interruption at unload), a later
     // registration must see that no thread polls any more.
     struct Leave {
         CNavDrive* self;
         bool done = false;
-        ~Leave()
-        {
-            if (!done)
-                self->LeaveLoop();
+        ~Leave() {
+            if (!done) self->LeaveLoop();
         }
     } leave{this};
 
@@ -152,8 +146,7 @@ void CNavDrive::CheckIsConn()
         {
             // Held for one probe and let go on every path, an interruption at unload included.
             FB::BusyHold busy(cri);
-            if (busy.held())
-                ProbeCycle();
+            if (busy.held()) ProbeCycle();
         }
         ++m_cycles;
         boost::unique_lock<boost::mutex> lock(m_lock);
@@ -161,8 +154,7 @@ void CNavDrive::CheckIsConn()
     }
 }
 
-void CNavDrive::ProbeCycle()
-{
+void CNavDrive::ProbeCycle() {
     FB::JSObjectPtr callback;
     if (IsConnectToPC() == 1) {
         if (ChangeReported(Reported::Gone, &callback))
@@ -174,11 +166,9 @@ void CNavDrive::ProbeCycle()
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT, FB::Undelivered::LogUnlessInterrupted);
 }
 
-bool CNavDrive::ChangeReported(Reported from, FB::JSObjectPtr* callback)
-{
+bool CNavDrive::ChangeReported(Reported from, FB::JSObjectPtr* callback) {
     boost::lock_guard<boost::mutex> lock(m_lock);
-    if (m_reported != from)
-        return false;
+    if (m_reported != from) return false;
     m_reported = from == Reported::Gone ? Reported::Reachable : Reported::Gone;
     *callback = gCallback;
     return true;

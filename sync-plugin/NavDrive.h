@@ -4,10 +4,10 @@
 // (0 reachable again, 3 gone). Every probe holds the device's busy flag, so it never meets
 // a script member or a job on the port.
 #include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <chrono>
+#include <cstddef>
 
 #include "framework/JSAPIAuto.h"
 #include "framework/JSObject.h"
@@ -46,8 +46,8 @@ private:
     std::atomic<std::size_t> m_cycles{0};
     boost::mutex m_lock;  // the watcher's lock: every field below
     boost::condition_variable m_wake;
-    bool bUsb;            // run flag of the polling
-    bool m_polling;       // a polling thread is in its loop
+    bool bUsb;       // run flag of the polling
+    bool m_polling;  // a polling thread is in its loop
     Reported m_reported;
     std::atomic<int>* mCri;
     FB::JSObjectPtr gCallback;

@@ -5,29 +5,25 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
 #include "framework/PageReport.h"
-#include "common/QuorinStatus.h"
-#include "sync/VortanService.h"
 #include "sync/DeviceJob.h"
+#include "sync/VortanService.h"
 
 namespace {
 // The busy flag of the save that runs; one save holds it at a time.
 std::atomic<int>* sCri = nullptr;
 }  // namespace
 
-boost::shared_ptr<CSaveFileService> CSaveFileService::Create()
-{
-    return boost::make_shared<CSaveFileService>();
-}
+boost::shared_ptr<CSaveFileService> CSaveFileService::Create() { return boost::make_shared<CSaveFileService>(); }
 
 CSaveFileService::CSaveFileService() = default;
 
 CSaveFileService::~CSaveFileService() = default;
 
 long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
-                                const boost::shared_ptr<FB::JSObject>& callback)
-{
+                                const boost::shared_ptr<FB::JSObject>& callback) {
     fprintf(stderr, "** save cri: %d\n", cri->load());
     sCri = cri;
     try {
@@ -39,8 +35,7 @@ long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
                           boost::bind(&CSaveFileService::SaveFileCallback, this, name, callback), cri, callback);
 }
 
-void CSaveFileService::SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback)
-{
+void CSaveFileService::SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback) {
     try {
         fprintf(stderr, "** SaveFileCallback, src path:%s---: \n", name.c_str());
         CVortanService service;

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
-#include <boost/shared_ptr.hpp>
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "framework/JSObject.h"
 

@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
+#include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
 #include "framework/MemberGuard.h"
+#include "framework/VariantList.h"
+#include "sync/CopyFileService.h"
 #include "sync/FileService.h"
 #include "sync/NavDrive.h"
-#include "common/QuorinStatus.h"
-#include "sync/CopyFileService.h"
 #include "sync/SaveFileService.h"
 #include "sync/Spindra.h"
-#include "framework/VariantList.h"
 #include "sync/ZeltoServiceManager.h"
 
 std::atomic<int> Cri{0};
@@ -31,7 +31,8 @@ void sleepZero() { sleep(0); }
 enum class Pause { None, SleepZero };
 
 struct MemberHold : FB::BusyHold {
-    explicit MemberHold(Pause pause) : FB::BusyHold(&Cri, kBusyAttempts, pause == Pause::SleepZero ? sleepZero : nullptr) {}
+    explicit MemberHold(Pause pause)
+        : FB::BusyHold(&Cri, kBusyAttempts, pause == Pause::SleepZero ? sleepZero : nullptr) {}
 };
 
 // A file-system or XML error that a service lets through ends in the member's failure
@@ -100,8 +101,7 @@ spindraAPI::spindraAPI(const boost::shared_ptr<spindra>& plugin, const FB::Brows
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"), m_plugin(plugin), m_host(host) {
     registerMethod("echo", FB::make_method(this, &spindraAPI::echo));
     registerMethod("testEvent", FB::make_method(this, &spindraAPI::testEvent));
-    registerProperty("testString",
-                     FB::make_property(this, &spindraAPI::get_testString, &spindraAPI::set_testString));
+    registerProperty("testString", FB::make_property(this, &spindraAPI::get_testString, &spindraAPI::set_testString));
     registerProperty("version", FB::make_property(this, &spindraAPI::get_version));
     registerMethod("SPDR_SetDeviceConnect", FB::make_method(this, &spindraAPI::SetDeviceConnect));
     registerMethod("SPDR_GetDeviceID", FB::make_method(this, &spindraAPI::GetDeviceID));
@@ -199,7 +199,8 @@ long spindraAPI::SaveFile(const std::string& name, const FB::JSObjectPtr& callba
 }
 
 std::string spindraAPI::GetDeviceFileName(const std::string& path) {
-    return guardedText("GetDeviceFileName", nullptr, [&](CZeltoServiceManager& m) { return m.GetDeviceFileName(path); });
+    return guardedText("GetDeviceFileName", nullptr,
+                       [&](CZeltoServiceManager& m) { return m.GetDeviceFileName(path); });
 }
 
 long spindraAPI::GetPointCount(const std::string& path) {
@@ -227,7 +228,8 @@ long spindraAPI::GetDeviceFreeLaps() {
 long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callback) {
     MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
-    long check = answerOr<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "CopyFile", [&] { return checkLocalFile(path); });
+    long check =
+        answerOr<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "CopyFile", [&] { return checkLocalFile(path); });
     // Nothing there, or a folder: no job, no callback, and the flag is free again.
     if (check != E_QUORIN_PLUGIN_STATUS_SUCCESS) return E_QUORIN_PLUGIN_STATUS_BUSY;
     hold.handOver();
@@ -236,9 +238,7 @@ long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callba
 
 // ---- service seams ----
 
-long spindraAPI::startPresenceWatch(const FB::JSObjectPtr& callback) {
-    return mDrive.SetDeviceConnect(&Cri, callback);
-}
+long spindraAPI::startPresenceWatch(const FB::JSObjectPtr& callback) { return mDrive.SetDeviceConnect(&Cri, callback); }
 
 void spindraAPI::stopPresenceWatch() { mDrive.StopPolling(); }
 

@@ -13,10 +13,9 @@
 #include <locale.h>
 #include <unistd.h>
 
-#include "sync/VortanService.h"
 #include "common/ByteOrder.h"
 #include "platform/WriteAll.h"
-
+#include "sync/VortanService.h"
 
 namespace trainGpx {
 
@@ -24,16 +23,12 @@ namespace {
 
 // The numbers of a GPX file always use "." as the decimal mark, whatever locale the browser
 // set for the process; the locale is switched for this thread only.
-class CNumericLocale
-{
+class CNumericLocale {
 public:
-    CNumericLocale() : mC(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0)))
-    {
-        if (mC)
-            mPrevious = uselocale(mC);
+    CNumericLocale() : mC(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))) {
+        if (mC) mPrevious = uselocale(mC);
     }
-    ~CNumericLocale()
-    {
+    ~CNumericLocale() {
         if (mC) {
             uselocale(mPrevious);
             freelocale(mC);
@@ -49,20 +44,17 @@ private:
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-void Append(std::string& out, const char* format, ...)
-{
+void Append(std::string& out, const char* format, ...) {
     char piece[256];
     va_list args;
     va_start(args, format);
     const int n = vsnprintf(piece, sizeof piece, format, args);
     va_end(args);
-    if (n > 0)
-        out.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
+    if (n > 0) out.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
 }
 
 // Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i)
-{
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     std::size_t n;
     unsigned char low = 0x80, high = 0xBF;
@@ -78,12 +70,10 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i)
         if (c == 0xF4) high = 0x8F;
     } else
         return 0;
-    if (i + n > text.size())
-        return 0;
+    if (i + n > text.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         const unsigned char t = static_cast<unsigned char>(text[i + k]);
-        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF))
-            return 0;
+        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return 0;
     }
     return n;
 }
@@ -91,23 +81,33 @@ std::size_t Utf8SequenceLength(const std::string& text, std::size_t i)
 // Text from the device as XML character data that any reader accepts: markup characters
 // escaped, control characters that XML cannot carry dropped, and bytes that are not UTF-8
 // taken as Latin-1 (the device's own older texts).
-std::string XmlText(const std::string& text)
-{
+std::string XmlText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\r': out += "&#13;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             default:
-                if (c >= 0x20 || c == '\t' || c == '\n')
-                    out += static_cast<char>(c);
+                if (c >= 0x20 || c == '\t' || c == '\n') out += static_cast<char>(c);
             }
             ++i;
         } else if (const std::size_t n = Utf8SequenceLength(text, i)) {
@@ -122,27 +122,19 @@ std::string XmlText(const std::string& text)
     return out;
 }
 
-double Degrees(int32_t millionths)
-{
-    return millionths / 1000000.0;
-}
+double Degrees(int32_t millionths) { return millionths / 1000000.0; }
 
 // Metres per second from hundredths of a km/h, in single precision as the device has it.
-float MetresPerSecond(int32_t speed)
-{
-    return static_cast<float>(speed) / 360.0f;
-}
+float MetresPerSecond(int32_t speed) { return static_cast<float>(speed) / 360.0f; }
 
 struct Summary {
     int32_t minLat = 0, maxLat = 0, minLon = 0, maxLon = 0;
     uint8_t minHeart = 0;
 };
 
-Summary Summarise(const _TrackPoint* points, std::size_t count)
-{
+Summary Summarise(const _TrackPoint* points, std::size_t count) {
     Summary s;
-    if (count == 0)
-        return s;
+    if (count == 0) return s;
     s.minLat = s.maxLat = points[0].lLatitude;
     s.minLon = s.maxLon = points[0].lLongitude;
     s.minHeart = points[0].cHeartRate;
@@ -152,15 +144,12 @@ Summary Summarise(const _TrackPoint* points, std::size_t count)
         s.maxLat = std::max(s.maxLat, p.lLatitude);
         s.minLon = std::min(s.minLon, p.lLongitude);
         s.maxLon = std::max(s.maxLon, p.lLongitude);
-        if (p.cHeartRate != 0 && (s.minHeart == 0 || p.cHeartRate < s.minHeart))
-            s.minHeart = p.cHeartRate;
+        if (p.cHeartRate != 0 && (s.minHeart == 0 || p.cHeartRate < s.minHeart)) s.minHeart = p.cHeartRate;
     }
     return s;
 }
 
-void AppendHeader(std::string& out, const tagDB_TRAIN& t, const tagDB_SYSCOMM2& settings,
-                  const Summary& s)
-{
+void AppendHeader(std::string& out, const tagDB_TRAIN& t, const tagDB_SYSCOMM2& settings, const Summary& s) {
     const std::string start = ConvertToUTC(&t, 0);
     const double avgSpeed = t.lTotalTime ? t.lTotalDist * 10.0 / t.lTotalTime : 0.0;
     const double avgGrade =
@@ -173,8 +162,8 @@ void AppendHeader(std::string& out, const tagDB_TRAIN& t, const tagDB_SYSCOMM2& 
     out += "\n    <time>" + start + "</time>";
     out += "\n  </metadata>";
     out += "\n  <trk>";
-    Append(out, "\n    <name>%04d%02d%02d%02d%02d%02d</name>", 2000 + t.cYear, t.cMonth, t.cDay, t.cHour,
-           t.cMinute, t.cSecond);
+    Append(out, "\n    <name>%04d%02d%02d%02d%02d%02d</name>", 2000 + t.cYear, t.cMonth, t.cDay, t.cHour, t.cMinute,
+           t.cSecond);
     Append(out, "\n    <type>%d</type>", (settings.cSportType() + 2) % 3);
     out += "\n    <desc></desc>";
     out += "\n    <cmt></cmt>";
@@ -205,8 +194,7 @@ void AppendHeader(std::string& out, const tagDB_TRAIN& t, const tagDB_SYSCOMM2& 
     out += "\n    </extensions>";
 }
 
-void AppendPoint(std::string& out, const _TrackPoint& p, const std::string& time)
-{
+void AppendPoint(std::string& out, const _TrackPoint& p, const std::string& time) {
     Append(out, "\n      <trkpt lat=\"%.6f\" lon=\"%.6f\">", Degrees(p.lLatitude), Degrees(p.lLongitude));
     Append(out, "\n        <ele>%.1f</ele>", static_cast<double>(p.sAltitude));
     out += "\n        <time>" + time + "</time>";
@@ -223,12 +211,10 @@ void AppendPoint(std::string& out, const _TrackPoint& p, const std::string& time
 // A trkseg of the points from `next` to `end` (none when end < next), in index order;
 // `next` moves past them and `offset` (tenths of a second from the start) with them.
 void AppendSegment(std::string& out, const tagDB_TRAIN& t, const _TrackPoint* points, long& next, long end,
-                   uint64_t& offset)
-{
+                   uint64_t& offset) {
     out += "\n    <trkseg>";
     for (; next <= end; ++next) {
-        if (next > 0)
-            offset += points[next].lIntervaltime;
+        if (next > 0) offset += points[next].lIntervaltime;
         AppendPoint(out, points[next], ConvertToUTC(&t, offset));
     }
     out += "\n    </trkseg>";
@@ -238,8 +224,7 @@ void AppendSegment(std::string& out, const tagDB_TRAIN& t, const _TrackPoint* po
 // previous one ended does not repeat the shared point. Every point the device sent is
 // written once, in index order: points that no lap reaches (before, between or after the
 // laps, or all of them when there are none) go into a trkseg of their own at their place.
-void AppendSegments(std::string& out, const tagDB_TRAIN& t, const tagDB_LAP* laps, const _TrackPoint* points)
-{
+void AppendSegments(std::string& out, const tagDB_TRAIN& t, const tagDB_LAP* laps, const _TrackPoint* points) {
     const long last = static_cast<long>(t.wTotalPoint) - 1;
     long next = 0;
     uint64_t offset = 0;
@@ -252,19 +237,16 @@ void AppendSegments(std::string& out, const tagDB_TRAIN& t, const tagDB_LAP* lap
             AppendSegment(out, t, points, next, -1, offset);
             continue;
         }
-        if (first > next)
-            AppendSegment(out, t, points, next, first - 1, offset);
+        if (first > next) AppendSegment(out, t, points, next, first - 1, offset);
         AppendSegment(out, t, points, next, end, offset);
     }
-    if (next <= last)
-        AppendSegment(out, t, points, next, last, offset);
+    if (next <= last) AppendSegment(out, t, points, next, last, offset);
 }
 
 // A point has no fix when both coordinates are 0. A run of such points takes the position of
 // the first point after it, or, at the end of the train, of the point before it. Only the two
 // coordinates change.
-void FillMissingPositions(uint8_t* points, std::size_t count)
-{
+void FillMissingPositions(uint8_t* points, std::size_t count) {
     const auto hasFix = [points](std::size_t i) {
         const uint8_t* p = points + i * _TrackPoint::kSize;
         return getle32(p, 0) != 0 || getle32(p, 4) != 0;
@@ -292,8 +274,7 @@ void FillMissingPositions(uint8_t* points, std::size_t count)
 // Puts the text at the path through a fresh file of a unique name in the same folder, so
 // that a reader never sees half a file, a failure leaves nothing behind, and a symbolic link
 // planted at the path is replaced rather than followed.
-bool ReplaceFile(const std::string& path, const std::string& text)
-{
+bool ReplaceFile(const std::string& path, const std::string& text) {
     // The temporary name does not grow with the final one, so any name that fits the
     // folder can be written.
     const std::string::size_type slash = path.rfind('/');
@@ -306,15 +287,13 @@ bool ReplaceFile(const std::string& path, const std::string& text)
         const std::string temporary = folder + name;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
+            if (errno == EEXIST) continue;
             return false;
         }
         bool ok = writeAll(fd, text.data(), text.size()) == text.size() && fsync(fd) == 0;
         ok = (close(fd) == 0) && ok;
         ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-        if (!ok)
-            unlink(temporary.c_str());
+        if (!ok) unlink(temporary.c_str());
         return ok;
     }
     return false;
@@ -322,8 +301,7 @@ bool ReplaceFile(const std::string& path, const std::string& text)
 
 }  // namespace
 
-std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset)
-{
+std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
     int year = 2000 + train->cYear, month = train->cMonth, day = train->cDay;
     int hour = train->cHour, minute = train->cMinute, second = train->cSecond;
     if (offset / 10 > 0) {
@@ -350,9 +328,8 @@ std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset)
     return text;
 }
 
-int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
-                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings)
-{
+int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps, const _TrackPoint* points,
+                        const tagDB_SYSCOMM2* settings) {
     std::string out;
     {
         CNumericLocale numbers;
@@ -362,18 +339,15 @@ int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_
         out += "\n  </trk>";
         out += "\n</gpx>\n";
     }
-    if (!ReplaceFile(path, out))
-        return 0;
+    if (!ReplaceFile(path, out)) return 0;
     fprintf(stderr, "write file end\n");
     return 1;
 }
 
 int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
-                      std::size_t recordsSize)
-{
+                      std::size_t recordsSize) {
     tagDB_TRAIN train;
-    if (!train.decode(records, recordsSize))
-        return 0;
+    if (!train.decode(records, recordsSize)) return 0;
     std::size_t offset = tagDB_TRAIN::kSize;
     const std::size_t lapsThere = (recordsSize - offset) / tagDB_LAP::kSize;
     train.cLapCnts = static_cast<uint16_t>(std::min<std::size_t>(train.cLapCnts, lapsThere));
@@ -395,18 +369,15 @@ int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, u
 }  // namespace trainGpx
 
 int CVortanService::ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
-                                      std::size_t recordsSize)
-{
+                                      std::size_t recordsSize) {
     return trainGpx::ConvertTrainToGPX(path, settings, records, recordsSize);
 }
 
 int CVortanService::ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
-                                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings)
-{
+                                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings) {
     return trainGpx::ConvertTrainToGPX11(path, train, laps, points, settings);
 }
 
-std::string CVortanService::ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset)
-{
+std::string CVortanService::ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
     return trainGpx::ConvertToUTC(train, offset);
 }

@@ -22,8 +22,8 @@ int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, u
 
 // Writes the file: train->cLapCnts laps and train->wTotalPoint points must be there to read.
 // The file appears at the path whole or not at all. Answers 1 or 0 as above.
-int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
-                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings);
+int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps, const _TrackPoint* points,
+                        const tagDB_SYSCOMM2* settings);
 
 // The time stamp of a point offset tenths of a second after the training's start. Offset 0
 // is the start in the device's own clock fields; later times are counted on in UTC.

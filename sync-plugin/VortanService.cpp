@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/QuorinStatus.h"
 #include "platform/SerialLine.h"
 #include "platform/SerialPortDiscovery.h"
-#include "common/QuorinStatus.h"
 
 namespace {
 
@@ -18,24 +18,17 @@ int m_COMCurNum = 0;
 constexpr std::size_t kBufSize = VortanFrame::kReplyBufferSize;
 constexpr std::size_t kEntrySize = tagDB_TRAIN_Header::kSize;
 
-void Write(int fd, const std::vector<uint8_t>& frame)
-{
-    CVortanService::SendFrame(fd, frame.data(), frame.size());
-}
+void Write(int fd, const std::vector<uint8_t>& frame) { CVortanService::SendFrame(fd, frame.data(), frame.size()); }
 
 // Text of at most max bytes from the payload of a reply, ending at the first NUL; only
 // bytes that arrived as payload are taken, never the check byte.
-std::string PayloadText(const unsigned char* reply, std::size_t gathered, std::size_t max)
-{
+std::string PayloadText(const unsigned char* reply, std::size_t gathered, std::size_t max) {
     std::size_t n = std::min(max, VortanFrame::PayloadReceived(reply, gathered));
     const char* p = reinterpret_cast<const char*>(reply) + VortanFrame::kReplyHeaderSize;
     return std::string(p, strnlen(p, n));
 }
 
-bool EntryIsValid(const tagDB_TRAIN_Header& h)
-{
-    return h.cMonth <= 12 && h.cDay <= 31;
-}
+bool EntryIsValid(const tagDB_TRAIN_Header& h) { return h.cMonth <= 12 && h.cDay <= 31; }
 
 }  // namespace
 
@@ -43,17 +36,12 @@ CVortanService::CVortanService() : CVortanService(Timing()) {}
 
 CVortanService::CVortanService(const Timing& timing) : m_hComPort(-1), m_timing(timing) {}
 
-CVortanService::~CVortanService()
-{
-    ClosePort();
-}
+CVortanService::~CVortanService() { ClosePort(); }
 
-void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count)
-{
+void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count) {
     dest[0] = '\0';
     for (const SerialPortInfo& port : SerialPortDiscovery::List()) {
-        if (count >= kMaxPorts)
-            break;
+        if (count >= kMaxPorts) break;
         if (port.path.empty() || port.vendorId != kUsbVendorId || port.productId != kUsbProductId ||
             port.path.size() >= destSize)
             continue;
@@ -61,20 +49,17 @@ void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choi
         fprintf(stderr, "m_ComCur: ");
         fprintf(stderr, "%s\n", port.path.c_str());
         fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", count, dest);
-        if (choice == kFirstMatch)
-            break;
+        if (choice == kFirstMatch) break;
         ++count;
     }
 }
 
-void CVortanService::InitCombo(char* dest)
-{
+void CVortanService::InitCombo(char* dest) {
     m_COMCurNum = 0;
     ScanPorts(dest, kPathSize, kLastMatch, m_COMCurNum);
 }
 
-bool CVortanService::OpenPortPC()
-{
+bool CVortanService::OpenPortPC() {
     InitCombo(m_szSelPort);
     if (m_hComPort != -1) {
         SerialLine::Close(m_hComPort);
@@ -102,14 +87,12 @@ bool CVortanService::OpenPortPC()
     return false;
 }
 
-bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size)
-{
+bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size) {
     SerialLine::DiscardInput(fd);
     return SerialLine::Write(fd, frame, size) == static_cast<ssize_t>(size);
 }
 
-VortanFrame::ReadFn CVortanService::PortReader(int fd)
-{
+VortanFrame::ReadFn CVortanService::PortReader(int fd) {
     return [fd](uint8_t* p, std::size_t n) {
         const ssize_t count = SerialLine::Read(fd, p, n);
         SerialLine::Yield();
@@ -117,45 +100,35 @@ VortanFrame::ReadFn CVortanService::PortReader(int fd)
     };
 }
 
-std::size_t CVortanService::GatherReply(unsigned char* buf, int budget, unsigned char awaited)
-{
+std::size_t CVortanService::GatherReply(unsigned char* buf, int budget, unsigned char awaited) {
     VortanFrame::Gathered g = VortanFrame::Gather(PortReader(m_hComPort), buf, kBufSize, budget, awaited);
-    if (g.dropped)
-        fprintf(stderr, "** late reply dropped: %zu bytes \n", g.dropped);
+    if (g.dropped) fprintf(stderr, "** late reply dropped: %zu bytes \n", g.dropped);
     m_nGathered = g.count;
     return g.count;
 }
 
-long CVortanService::IsConnectToPC()
-{
+long CVortanService::IsConnectToPC() {
     std::vector<unsigned char> reply(kBufSize, 0);
     m_nGathered = 0;
-    if (!OpenPortPC())
-        return 0;
+    if (!OpenPortPC()) return 0;
     Write(m_hComPort, VortanFrame::BuildHandshake());
-    if (GatherReply(reply.data(), m_timing.handshakeReads, kCmdHandshake) == 0)
-        return 0;
+    if (GatherReply(reply.data(), m_timing.handshakeReads, kCmdHandshake) == 0) return 0;
     int len = 0;
     return IsValidCommand(kCmdHandshake, len, reply.data()) ? 1 : 0;
 }
 
-bool CVortanService::OpenPort()
-{
-    if (IsConnectToPC() == 1)
-        return true;
-    if (m_hComPort != -1)
-        ClosePort();
+bool CVortanService::OpenPort() {
+    if (IsConnectToPC() == 1) return true;
+    if (m_hComPort != -1) ClosePort();
     return false;
 }
 
-bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* buf)
-{
+bool CVortanService::IsValidCommand(unsigned char cmd, int& len, unsigned char* buf) {
     return CheckReply(cmd, len, buf, m_nGathered, kLogLength);
 }
 
 bool CVortanService::CheckReply(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered,
-                                ValidLog log)
-{
+                                ValidLog log) {
     VortanFrame::Check c = VortanFrame::CheckReply(cmd, buf, kBufSize, gathered);
     switch (c.result) {
     case VortanFrame::kWrongCommand:
@@ -183,8 +156,7 @@ bool CVortanService::CheckReply(unsigned char cmd, int& len, const unsigned char
     return true;
 }
 
-long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* reply)
-{
+long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* reply) {
     if (!OpenPort()) {
         fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
         return 2;
@@ -194,105 +166,82 @@ long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* rep
     SendFrame(m_hComPort, frame.data(), n);
     SerialLine::Yield();
     std::vector<unsigned char> buf(kBufSize, 0);
-    if (GatherReply(buf.data(), m_timing.commandReads, cmd) > 0)
-        std::memcpy(reply, buf.data(), kBufSize);
+    if (GatherReply(buf.data(), m_timing.commandReads, cmd) > 0) std::memcpy(reply, buf.data(), kBufSize);
     ClosePort();
     return 0;
 }
 
-bool CVortanService::ClosePort()
-{
+bool CVortanService::ClosePort() {
     fprintf(stderr, "** Function is :%s: \n", "ClosePort");
-    if (m_hComPort != -1)
-        SerialLine::Close(m_hComPort);
+    if (m_hComPort != -1) SerialLine::Close(m_hComPort);
     m_hComPort = -1;
     return true;
 }
 
-int CVortanService::GetConnPort()
-{
-    return m_hComPort;
-}
+int CVortanService::GetConnPort() { return m_hComPort; }
 
-std::string CVortanService::GetDeviceID()
-{
+std::string CVortanService::GetDeviceID() {
     fprintf(stderr, "** Function :%s: \n", "GetDeviceID");
     std::vector<unsigned char> reply(kBufSize, 0);
-    if (SendComCmd(kCmdDeviceId, 5, reply.data()) != 0)
-        return "Fail";
+    if (SendComCmd(kCmdDeviceId, 5, reply.data()) != 0) return "Fail";
     return PayloadText(reply.data(), m_nGathered, kDeviceIdMax);
 }
 
-std::string CVortanService::GetUUID()
-{
+std::string CVortanService::GetUUID() {
     std::vector<unsigned char> reply(kBufSize, 0);
-    if (SendComCmd(kCmdUuid, 5, reply.data()) != 0)
-        return "Fail";
+    if (SendComCmd(kCmdUuid, 5, reply.data()) != 0) return "Fail";
     return PayloadText(reply.data(), m_nGathered, kUuidMax);
 }
 
-long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec)
-{
+long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec) {
     fprintf(stderr, "** Function :%s: \n", "get Sys Comm Obj");
     std::vector<unsigned char> reply(kBufSize, 0);
     long r = SendComCmd(kCmdSysComm, 5, reply.data());
-    if (r != 0)
-        return r;
+    if (r != 0) return r;
     int len = 0;
-    if (!IsValidCommand(kCmdSysComm, len, reply.data()))
-        return -1;
+    if (!IsValidCommand(kCmdSysComm, len, reply.data())) return -1;
     rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
     return 0;
 }
 
-long CVortanService::GetSysComm2Obj(tagDB_SYSCOMM2* rec)
-{
+long CVortanService::GetSysComm2Obj(tagDB_SYSCOMM2* rec) {
     fprintf(stderr, "** Function:%s----: \n", "GetSysComm2Obj");
     std::vector<unsigned char> reply(kBufSize, 0);
     long r = SendComCmd(kCmdSysComm2, 5, reply.data());
-    if (r != 0)
-        return r;
+    if (r != 0) return r;
     int len = 0;
     if (IsValidCommand(kCmdSysComm2, len, reply.data()))
         rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
     return 0;
 }
 
-std::string CVortanService::GetFirmwareVersion()
-{
+std::string CVortanService::GetFirmwareVersion() {
     fprintf(stderr, "** Function :%s: \n", "get firmware");
     tagDB_SYSCOMM rec;
-    if (GetSysCommObj(&rec) != 0)
-        return "";
+    if (GetSysCommObj(&rec) != 0) return "";
     return rec.szFirmwareVersion();
 }
 
-long CVortanService::GetDeviceFreeLaps()
-{
+long CVortanService::GetDeviceFreeLaps() {
     tagDB_SYSCOMM rec;
     return GetSysCommObj(&rec) == 0 ? static_cast<long>(rec.wFreeLaps()) : 0;
 }
 
-long CVortanService::GetDeviceFreePoints()
-{
+long CVortanService::GetDeviceFreePoints() {
     tagDB_SYSCOMM rec;
     return GetSysCommObj(&rec) == 0 ? static_cast<long>(rec.wFreePoints()) : 0;
 }
 
-CVortanService::ListResult CVortanService::FetchTrainList(unsigned char* reply, int* payloadLength, int* entries)
-{
-    if (SendComCmd(kCmdTrainList, 5, reply) != 0)
-        return kListNoPort;
+CVortanService::ListResult CVortanService::FetchTrainList(unsigned char* reply, int* payloadLength, int* entries) {
+    if (SendComCmd(kCmdTrainList, 5, reply) != 0) return kListNoPort;
     int len = 0;
-    if (!IsValidCommand(kCmdTrainList, len, reply))
-        return kListInvalid;
+    if (!IsValidCommand(kCmdTrainList, len, reply)) return kListInvalid;
     *payloadLength = len;
     *entries = len / static_cast<int>(kEntrySize);
     return kListOk;
 }
 
-std::string CVortanService::LoadFileList()
-{
+std::string CVortanService::LoadFileList() {
     fprintf(stderr, "** Function :%s: \n", "load file list!");
     std::vector<unsigned char> reply(kBufSize, 0);
     int len = 0, entries = 0;
@@ -308,31 +257,26 @@ std::string CVortanService::LoadFileList()
     for (int k = 0; k < entries; ++k) {
         tagDB_TRAIN_Header h;
         h.decode(reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k, kEntrySize);
-        if (!EntryIsValid(h))
-            break;
+        if (!EntryIsValid(h)) break;
         std::string name = trainFileName(h);
         fprintf(stderr, "** file name:%s \n", name.c_str());
-        if (!list.empty())
-            list += '|';
+        if (!list.empty()) list += '|';
         list += name;
     }
     return list;
 }
 
-long CVortanService::OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Header* header)
-{
+long CVortanService::OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Header* header) {
     fprintf(stderr, "** Function :%s: \n", "get train header");
     std::vector<unsigned char> reply(kBufSize, 0);
     int len = 0, entries = 0;
-    if (FetchTrainList(reply.data(), &len, &entries) != kListOk)
-        return 2;
+    if (FetchTrainList(reply.data(), &len, &entries) != kListOk) return 2;
     fprintf(stderr, "** nDatalength :%d: \n", len);
     for (int k = 0; k < entries; ++k) {
         const unsigned char* raw = reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k;
         tagDB_TRAIN_Header h;
         h.decode(raw, kEntrySize);
-        if (!EntryIsValid(h))
-            break;
+        if (!EntryIsValid(h)) break;
         std::string entryName = trainFileName(h);
         fprintf(stderr, "** file found:%s \n", entryName.c_str());
         if (entryName == name) {
@@ -344,17 +288,14 @@ long CVortanService::OnGetTrainHeader(const std::string& name, tagDB_TRAIN_Heade
     return 2;
 }
 
-long CVortanService::DeleteDriveFile(const std::string& name)
-{
+long CVortanService::DeleteDriveFile(const std::string& name) {
     std::vector<unsigned char> reply(kBufSize, 0);
     int len = 0, entries = 0;
-    if (FetchTrainList(reply.data(), &len, &entries) != kListOk)
-        return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    if (FetchTrainList(reply.data(), &len, &entries) != kListOk) return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
     for (int k = 0; k < entries; ++k) {
         tagDB_TRAIN_Header h;
         h.decode(reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k, kEntrySize);
-        if (!EntryIsValid(h))
-            break;
+        if (!EntryIsValid(h)) break;
         if (trainFileName(h) == name) {
             fprintf(stderr, "** delete file name:%s \n", name.c_str());
             return OnDeleteTrack(k, &h);
@@ -364,10 +305,8 @@ long CVortanService::DeleteDriveFile(const std::string& name)
     return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
 }
 
-long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
-{
-    if (!OpenPort())
-        return 2;
+long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header) {
+    if (!OpenPort()) return 2;
     fprintf(stderr, "** delete file :%s \n", "start!!");
     std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kCmdDelete, header->wStartIndex);
     fprintf(stderr, "** delete file name:%s \n", "in");
@@ -375,8 +314,7 @@ long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
     SerialLine::Yield();
     std::vector<unsigned char> reply(kBufSize, 0);
     std::size_t n = GatherReply(reply.data(), m_timing.deleteReads, kCmdDelete);
-    if (n > 0)
-        fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
+    if (n > 0) fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
     int len = 0;
     long answer = IsValidCommand(kCmdDelete, len, reply.data()) ? 0 : 2;
     ClosePort();
@@ -385,14 +323,10 @@ long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
 }
 
 namespace {
-inline float f(double x)
-{
-    return static_cast<float>(x);
-}
+inline float f(double x) { return static_cast<float>(x); }
 }  // namespace
 
-int64_t CVortanService::CountDist_PointCM(_TrackPoint a, _TrackPoint b)
-{
+int64_t CVortanService::CountDist_PointCM(_TrackPoint a, _TrackPoint b) {
     const double kPi = 3.141593;
     const int64_t dPhi = static_cast<int64_t>(b.lLatitude) - a.lLatitude;
     const int64_t dLambda = static_cast<int64_t>(b.lLongitude) - a.lLongitude;
@@ -421,8 +355,8 @@ int64_t CVortanService::CountDist_PointCM(_TrackPoint a, _TrackPoint b)
         float kM = kArc / m;
         float kN = kArc / n;
         float dy = f(static_cast<double>(dPhi)) * 36.0f / kM;
-        float dx = f(std::cos(static_cast<double>(phiM)) * static_cast<double>(f(static_cast<double>(dLambda)) * 36.0f) /
-                     static_cast<double>(kN));
+        float dx = f(std::cos(static_cast<double>(phiM)) *
+                     static_cast<double>(f(static_cast<double>(dLambda)) * 36.0f) / static_cast<double>(kN));
         float s = f(static_cast<double>(dx) * dx) + f(static_cast<double>(dy) * dy);
         r = f(std::sqrt(static_cast<double>(s)) * 100 + 0.5);
     }

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "sync/protocol/VortanFrame.h"
 #include "sync/protocol/DeviceRecords.h"
+#include "sync/protocol/VortanFrame.h"
 
 class CVortanService {
 public:
     // USB identifiers of the device's serial bridge.
     static constexpr int32_t kUsbVendorId = 0x0483;
     static constexpr int32_t kUsbProductId = 0x5740;
-    static constexpr int kMaxPorts = 20;          // matching ports one scan counts
+    static constexpr int kMaxPorts = 20;  // matching ports one scan counts
     static constexpr std::size_t kPathSize = 1024;
 
     static constexpr uint8_t kCmdHandshake = 0x75;

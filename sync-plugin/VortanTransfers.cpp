@@ -11,15 +11,14 @@
 
 #include "platform/SerialLine.h"
 #include "sync/FileService.h"
+#include "sync/TrainGpxWriter.h"
 #include "sync/protocol/TrackUpload.h"
 #include "sync/protocol/TrainDownload.h"
 #include "sync/protocol/TrainPacket.h"
-#include "sync/TrainGpxWriter.h"
 
 namespace {
 
-const char* faultText(TrainPacketFault f)
-{
+const char* faultText(TrainPacketFault f) {
     switch (f) {
     case TrainPacketFault::TooLong:
         return "too long";
@@ -34,24 +33,19 @@ const char* faultText(TrainPacketFault f)
     }
 }
 
-bool writeAll(int fd, const uint8_t* bytes, std::size_t n)
-{
-    return CVortanService::SendFrame(fd, bytes, n);
-}
+bool writeAll(int fd, const uint8_t* bytes, std::size_t n) { return CVortanService::SendFrame(fd, bytes, n); }
 
 }  // namespace
 
 // The folder the page is told about as the system path, so it finds the file there, also
 // when TMPDIR is unset or lacks its closing "/".
-std::string CVortanService::TrainFolder()
-{
+std::string CVortanService::TrainFolder() {
     CFileService files;
     return files.GetSystemPath();
 }
 
 bool CVortanService::IsValidTrain(bool& end, int& headerSize, int& dataSize, const unsigned char* packet,
-                                  std::size_t size)
-{
+                                  std::size_t size) {
     end = false;
     headerSize = 0;
     dataSize = 0;
@@ -79,16 +73,14 @@ bool CVortanService::IsValidTrain(bool& end, int& headerSize, int& dataSize, con
     return true;
 }
 
-long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*buffer*/)
-{
+long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*buffer*/) {
     tagDB_TRAIN_Header entry;
     if (OnGetTrainHeader(name, &entry) != 0) {
         fprintf(stderr, "** SendSaveFileCmd :%s: \n", "OnGetTrainHeader");
         return 2;
     }
     tagDB_SYSCOMM2 settings;
-    if (GetSysComm2Obj(&settings) != 0)
-        return 2;
+    if (GetSysComm2Obj(&settings) != 0) return 2;
     if (!OpenPort()) {
         fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
         return 2;
@@ -108,21 +100,17 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
             const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;
             SerialLine::Yield();
             const TrainDownload::Step step = download.onRead(static_cast<long>(n));
-            if (step == TrainDownload::Step::GaveUp)
-                break;
-            if (step != TrainDownload::Step::PacketComplete)
-                continue;
+            if (step == TrainDownload::Step::GaveUp) break;
+            if (step != TrainDownload::Step::PacketComplete) continue;
             bool end = false;
             int headerSize = 0, dataSize = 0;
-            if (!IsValidTrain(end, headerSize, dataSize, download.packet(), download.packetSize()))
-                continue;
+            if (!IsValidTrain(end, headerSize, dataSize, download.packet(), download.packetSize())) continue;
             if (end) {
                 ended = true;
                 break;
             }
             download.appendRecords(static_cast<std::size_t>(headerSize), static_cast<std::size_t>(dataSize));
-            if (!writeAll(fd, kTrainAckFrame.data(), kTrainAckFrame.size()))
-                break;
+            if (!writeAll(fd, kTrainAckFrame.data(), kTrainAckFrame.size())) break;
         }
     }
     ClosePort();
@@ -132,19 +120,16 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
         return 2;
     }
     const std::string path = TrainFolder() + name;
-    return trainGpx::ConvertTrainToGPX(path, &settings, download.records().data(), download.records().size()) == 1
-               ? 0
-               : 2;
+    return trainGpx::ConvertTrainToGPX(path, &settings, download.records().data(), download.records().size()) == 1 ? 0
+                                                                                                                   : 2;
 }
 
 CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uint8_t>& train,
                                                            const std::vector<uint8_t>& laps,
-                                                           const std::vector<uint8_t>& points)
-{
+                                                           const std::vector<uint8_t>& points) {
     fprintf(stderr, "===send track point file :%s\n", "start");
     TrackUpload upload(train, laps, points);
-    if (!upload.valid())
-        return kUploadFailed;
+    if (!upload.valid()) return kUploadFailed;
     fprintf(stderr, "** Function :%s: \n", "send track point file");
     if (!OpenPort()) {
         fprintf(stderr, "** Function send command Open port:%s: \n", "faild");
@@ -152,8 +137,7 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
     }
     const int fd = GetConnPort();
     const std::vector<uint8_t> first = upload.trainFrame();
-    if (!writeAll(fd, first.data(), first.size()))
-        return kUploadFailed;
+    if (!writeAll(fd, first.data(), first.size())) return kUploadFailed;
 
     for (;;) {
         // The device is given a pause per cycle; the pause is where an unload interrupts.
@@ -182,9 +166,7 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
             fprintf(stderr, "***mBuf[%d]:%u\n", static_cast<int>(i), static_cast<unsigned>(f[i]));
         fprintf(stderr, "****write file total_len:%d, checksum:%u\n", static_cast<int>(f.size()),
                 static_cast<unsigned>(f.back()));
-        if (!writeAll(fd, f.data(), f.size()))
-            return kUploadFailed;
-        if (o == TrackUpload::Outcome::SendLast)
-            return kUploadDone;
+        if (!writeAll(fd, f.data(), f.size())) return kUploadFailed;
+        if (o == TrackUpload::Outcome::SendLast) return kUploadDone;
     }
 }

@@ -16,16 +16,14 @@ const int kChunk = 64 * 1024;
 class XmlStream::Parser {
 public:
     explicit Parser(XmlStream& stream) : m_stream(stream), m_parser(XML_ParserCreate(nullptr)) {
-        if (!m_parser)
-            return;
+        if (!m_parser) return;
         XML_SetUserData(m_parser, this);
         XML_SetElementHandler(m_parser, &Parser::onStart, &Parser::onEnd);
         XML_SetCharacterDataHandler(m_parser, &Parser::onText);
         XML_SetEntityDeclHandler(m_parser, &Parser::onEntity);
     }
     ~Parser() {
-        if (m_parser)
-            XML_ParserFree(m_parser);
+        if (m_parser) XML_ParserFree(m_parser);
     }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -35,15 +33,13 @@ public:
     // False once the reading has ended, well or not; outcome() then tells which.
     bool feed(const char* data, int size, bool last) {
         void* buffer = XML_GetBuffer(m_parser, size > 0 ? size : 1);
-        if (!buffer)
-            return finished(false);
+        if (!buffer) return finished(false);
         std::copy(data, data + size, static_cast<char*>(buffer));
         return parseBuffer(size, last);
     }
     void* buffer() { return XML_GetBuffer(m_parser, kChunk); }
     bool parseBuffer(int size, bool last) {
-        if (XML_ParseBuffer(m_parser, size, last) == XML_STATUS_ERROR)
-            return finished(false);
+        if (XML_ParseBuffer(m_parser, size, last) == XML_STATUS_ERROR) return finished(false);
         return last ? finished(true) : true;
     }
     Result outcome() const { return m_outcome; }
@@ -67,8 +63,7 @@ private:
         } catch (...) {
             p.m_stream.refuse();
         }
-        if (p.m_stream.m_stopRequested || p.m_stream.m_refuseRequested)
-            XML_StopParser(p.m_parser, XML_FALSE);
+        if (p.m_stream.m_stopRequested || p.m_stream.m_refuseRequested) XML_StopParser(p.m_parser, XML_FALSE);
     }
     static void onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
         guarded(self, [&](Parser& p) {
@@ -84,8 +79,8 @@ private:
     static void onText(void* self, const XML_Char* data, int size) {
         guarded(self, [&](Parser& p) { p.m_stream.m_handler.text(data, static_cast<std::size_t>(size)); });
     }
-    static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                         const XML_Char*, const XML_Char*, const XML_Char*) {
+    static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                         const XML_Char*, const XML_Char*) {
         guarded(self, [&](Parser& p) { p.m_stream.refuse(); });
     }
 
@@ -97,38 +92,31 @@ private:
 
 XmlStream::Result XmlStream::readBuffer(const char* data, std::size_t size) {
     Parser parser(*this);
-    if (!parser.ready() || size > kReadLimit)
-        return Refused;
+    if (!parser.ready() || size > kReadLimit) return Refused;
     // Fed in pieces, as a file is, so that the same bounds apply.
     std::size_t at = 0;
     do {
         const int piece = static_cast<int>(std::min<std::size_t>(size - at, kChunk));
         at += static_cast<std::size_t>(piece);
-        if (!parser.feed(data + at - piece, piece, at == size))
-            break;
+        if (!parser.feed(data + at - piece, piece, at == size)) break;
     } while (at < size);
     return parser.outcome();
 }
 
 XmlStream::Result XmlStream::readFile(const std::string& path) {
     FileDescriptor fd(PagePath::openRegular(path, O_RDONLY));
-    if (!fd.valid())
-        return Refused;
+    if (!fd.valid()) return Refused;
     Parser parser(*this);
     bool more = parser.ready();
     std::size_t total = 0;
     while (more) {
         void* buffer = parser.buffer();
-        if (!buffer)
-            break;
+        if (!buffer) break;
         const ssize_t got = ::read(fd.get(), buffer, kChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
         total += static_cast<std::size_t>(got);
-        if (total > kReadLimit)
-            break;
+        if (total > kReadLimit) break;
         more = parser.parseBuffer(static_cast<int>(got), got == 0);
     }
     return parser.outcome();

@@ -8,8 +8,7 @@
 // other source), turns an empty device ID into a failure text, and counts the points and
 // laps of a GPX file only when the file is there. Errors of the file system pass through
 // to the calling script member.
-class CZeltoServiceManager
-{
+class CZeltoServiceManager {
 public:
     CZeltoServiceManager();
     virtual ~CZeltoServiceManager();

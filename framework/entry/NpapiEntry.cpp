@@ -10,10 +10,10 @@
 
 #include "framework/FactoryBase.h"
 #include "framework/ModuleThreads.h"
+#include "framework/abi/NpAbi.h"
 #include "framework/npapi/NpapiBrowserHost.h"
 #include "framework/npapi/NpapiModule.h"
 #include "framework/npapi/NpapiPlugin.h"
-#include "framework/abi/NpAbi.h"
 
 #define NP_EXPORT(type) extern "C" __attribute__((visibility("default"))) type
 
@@ -49,8 +49,7 @@ NPError guarded(F&& body) {
     }
 }
 
-NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t, int16_t argc, char* argn[], char* argv[],
-                NPSavedData*) {
+NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t, int16_t argc, char* argn[], char* argv[], NPSavedData*) {
     if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
     return guarded([&]() -> NPError {
         std::string mimetype = pluginType ? pluginType : "";

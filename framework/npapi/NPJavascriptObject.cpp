@@ -87,7 +87,8 @@ bool hasProperty(NPObject* obj, NPIdentifier name) {
 VariantList toList(NpapiBrowserHost& host, const NPVariant* args, uint32_t count) {
     VariantList list;
     list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) list.push_back(host.getVariant(&args[i]));
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(host.getVariant(&args[i]));
     return list;
 }
 
@@ -127,16 +128,21 @@ bool setProperty(NPObject* obj, NPIdentifier name, const NPVariant* value) {
 bool removeProperty(NPObject*, NPIdentifier) { return false; }
 
 bool enumerate(NPObject* obj, NPIdentifier** value, uint32_t* count) {
-    return guarded(obj, [&](NpapiBrowserHost& host, JSAPI& api) {
-        std::vector<std::string> names = api.getMemberNames();
-        const NPNetscapeFuncs& funcs = NpapiModule::browserFuncs();
-        auto* ids = static_cast<NPIdentifier*>(funcs.memalloc(static_cast<uint32_t>(names.size() * sizeof(NPIdentifier))));
-        if (!ids && !names.empty()) return false;
-        for (std::size_t i = 0; i < names.size(); ++i) ids[i] = host.GetStringIdentifier(names[i]);
-        *value = ids;
-        *count = static_cast<uint32_t>(names.size());
-        return true;
-    }, false);
+    return guarded(
+        obj,
+        [&](NpapiBrowserHost& host, JSAPI& api) {
+            std::vector<std::string> names = api.getMemberNames();
+            const NPNetscapeFuncs& funcs = NpapiModule::browserFuncs();
+            auto* ids =
+                static_cast<NPIdentifier*>(funcs.memalloc(static_cast<uint32_t>(names.size() * sizeof(NPIdentifier))));
+            if (!ids && !names.empty()) return false;
+            for (std::size_t i = 0; i < names.size(); ++i)
+                ids[i] = host.GetStringIdentifier(names[i]);
+            *value = ids;
+            *count = static_cast<uint32_t>(names.size());
+            return true;
+        },
+        false);
 }
 
 bool construct(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return false; }
@@ -144,8 +150,19 @@ bool construct(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return false
 }  // namespace
 
 NPClass NPJavascriptObject::npClass = {
-    NP_CLASS_STRUCT_VERSION, &allocate, &deallocate, &invalidate, &hasMethod,      &invoke,     &invokeDefault,
-    &hasProperty,            &getProperty, &setProperty, &removeProperty, &enumerate, &construct,
+    NP_CLASS_STRUCT_VERSION,
+    &allocate,
+    &deallocate,
+    &invalidate,
+    &hasMethod,
+    &invoke,
+    &invokeDefault,
+    &hasProperty,
+    &getProperty,
+    &setProperty,
+    &removeProperty,
+    &enumerate,
+    &construct,
 };
 
 }  // namespace Npapi

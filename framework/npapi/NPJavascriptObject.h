@@ -15,8 +15,8 @@ struct NPJavascriptObject : NPObject {
     static bool isWrapper(const NPObject* obj) { return obj && obj->_class == &npClass; }
 
     boost::weak_ptr<NpapiBrowserHost> host;
-    JSAPIPtr api;                  // let go when the host shuts down
-    const JSAPI* key = nullptr;    // the host's cache key
+    JSAPIPtr api;                // let go when the host shuts down
+    const JSAPI* key = nullptr;  // the host's cache key
 };
 
 }  // namespace Npapi

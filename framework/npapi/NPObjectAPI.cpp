@@ -23,7 +23,8 @@ public:
         }
     }
     ~NPVariantArray() {
-        for (std::size_t i = 0; i < m_filled; ++i) m_host.ReleaseVariantValue(&m_values[i]);
+        for (std::size_t i = 0; i < m_filled; ++i)
+            m_host.ReleaseVariantValue(&m_values[i]);
     }
     const NPVariant* data() const { return m_values.data(); }
     uint32_t size() const { return static_cast<uint32_t>(m_values.size()); }
@@ -82,8 +83,9 @@ variant NPObjectAPI::Invoke(const std::string& name, const VariantList& args) {
         NPVariant result;
         result.type = NPVariantType_Void;
         result.value.objectValue = nullptr;
-        bool ok = name.empty() ? host.InvokeDefault(obj, npArgs.data(), npArgs.size(), &result)
-                               : host.Invoke(obj, host.GetStringIdentifier(name), npArgs.data(), npArgs.size(), &result);
+        bool ok = name.empty()
+                      ? host.InvokeDefault(obj, npArgs.data(), npArgs.size(), &result)
+                      : host.Invoke(obj, host.GetStringIdentifier(name), npArgs.data(), npArgs.size(), &result);
         if (!ok) throw script_error(kPageFailedText);
         return takeResult(host, result);
     });

@@ -147,10 +147,12 @@ void NpapiBrowserHost::shutdown() {
     std::map<uint32_t, boost::function<void()>> timers;
     timers.swap(m_timers);
     if (m_funcs.unscheduletimer)
-        for (const auto& timer : timers) m_funcs.unscheduletimer(m_npp, timer.first);
+        for (const auto& timer : timers)
+            m_funcs.unscheduletimer(m_npp, timer.first);
     std::map<uint64_t, boost::function<void()>> waits;
     waits.swap(m_waits);
-    for (const auto& waiter : m_waiters) ModuleThreads::instance().interrupt(waiter.second);
+    for (const auto& waiter : m_waiters)
+        ModuleThreads::instance().interrupt(waiter.second);
     m_waiters.clear();
     // Plug-in objects the page may still hold no longer reach the plug-in.
     std::vector<JSAPIPtr> apis;
@@ -171,12 +173,14 @@ void NpapiBrowserHost::freeRetainedObjects() {
     std::vector<NPObject*> objects;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
-        for (const auto& held : m_held) objects.push_back(held.second);
+        for (const auto& held : m_held)
+            objects.push_back(held.second);
         m_held.clear();
         objects.insert(objects.end(), m_deferredRelease.begin(), m_deferredRelease.end());
         m_deferredRelease.clear();
     }
-    for (NPObject* obj : objects) ReleaseObject(obj);
+    for (NPObject* obj : objects)
+        ReleaseObject(obj);
 }
 
 void NpapiBrowserHost::releaseDeferred() {
@@ -185,7 +189,8 @@ void NpapiBrowserHost::releaseDeferred() {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         objects.swap(m_deferredRelease);
     }
-    for (NPObject* obj : objects) ReleaseObject(obj);
+    for (NPObject* obj : objects)
+        ReleaseObject(obj);
 }
 
 uint64_t NpapiBrowserHost::holdObject(NPObject* obj) {
@@ -278,9 +283,7 @@ bool NpapiBrowserHost::HasProperty(NPObject* obj, NPIdentifier name) const {
     return m_funcs.hasproperty(m_npp, obj, name);
 }
 
-bool NpapiBrowserHost::HasMethod(NPObject* obj, NPIdentifier name) const {
-    return m_funcs.hasmethod(m_npp, obj, name);
-}
+bool NpapiBrowserHost::HasMethod(NPObject* obj, NPIdentifier name) const { return m_funcs.hasmethod(m_npp, obj, name); }
 
 NPError NpapiBrowserHost::GetValue(NPNVariable variable, void* value) const {
     if (!m_funcs.getvalue) return NPERR_GENERIC_ERROR;
@@ -305,8 +308,9 @@ variant NpapiBrowserHost::getVariant(const NPVariant* value) {
     case NPVariantType_Double:
         return variant(value->value.doubleValue);
     case NPVariantType_String:
-        return variant(std::string(value->value.stringValue.UTF8Characters ? value->value.stringValue.UTF8Characters : "",
-                                   value->value.stringValue.UTF8Length));
+        return variant(
+            std::string(value->value.stringValue.UTF8Characters ? value->value.stringValue.UTF8Characters : "",
+                        value->value.stringValue.UTF8Length));
     case NPVariantType_Object: {
         NPObject* obj = value->value.objectValue;
         if (!obj) return variant(FBNull());

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "framework/PluginCore.h"
-#include "framework/npapi/NpapiBrowserHost.h"
 #include "framework/abi/NpAbi.h"
+#include "framework/npapi/NpapiBrowserHost.h"
 
 namespace FB {
 namespace Npapi {

@@ -118,7 +118,8 @@ std::size_t Browser::pump(std::chrono::milliseconds maxWait) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return 0;
         auto until = deadline;
-        for (const Timer& timer : m_state->timers) until = std::min(until, timer.due);
+        for (const Timer& timer : m_state->timers)
+            until = std::min(until, timer.due);
         std::unique_lock<std::mutex> lock(m_state->mutex);
         m_state->wake.wait_until(lock, until, [&] { return !m_state->queue.empty(); });
     }
@@ -236,7 +237,8 @@ std::unique_ptr<Instance> Module::embed(const std::string& mimeType, const Param
 
 void Module::unload() {
     if (!m_state->loaded) return;
-    for (auto& instance : m_state->instances) instance->destroy();
+    for (auto& instance : m_state->instances)
+        instance->destroy();
     m_state->shutdown();
     m_state->loaded = false;
     dlclose(m_state->handle);
@@ -253,7 +255,8 @@ Object Instance::scriptable() {
     if (!m_state->alive) throw ScriptError("The plug-in instance has been destroyed");
     if (!m_state->scriptable) {
         NPObject* obj = nullptr;
-        if (m_state->module->funcs.getvalue(&m_state->npp, NPPVpluginScriptableNPObject, &obj) != NPERR_NO_ERROR || !obj)
+        if (m_state->module->funcs.getvalue(&m_state->npp, NPPVpluginScriptableNPObject, &obj) != NPERR_NO_ERROR ||
+            !obj)
             throw ScriptError("The plug-in has no scriptable object");
         m_state->scriptable = Object(obj);
         release(obj);  // the handle holds its own reference

@@ -29,7 +29,9 @@ void reloadplugins(NPBool) {}
 void* getJavaEnv() { return nullptr; }
 void* getJavaPeer(NPP) { return nullptr; }
 NPError geturlnotify(NPP, const char*, const char*, void*) { return NPERR_GENERIC_ERROR; }
-NPError posturlnotify(NPP, const char*, const char*, uint32_t, const char*, NPBool, void*) { return NPERR_GENERIC_ERROR; }
+NPError posturlnotify(NPP, const char*, const char*, uint32_t, const char*, NPBool, void*) {
+    return NPERR_GENERIC_ERROR;
+}
 
 NPError getvalue(NPP npp, NPNVariable variable, void* value) {
     checkMainThread("NPN_GetValue");
@@ -76,7 +78,8 @@ NPIdentifier getstringidentifier(const NPUTF8* name) {
 
 void getstringidentifiers(const NPUTF8** names, int32_t count, NPIdentifier* ids) {
     checkMainThread("NPN_GetStringIdentifiers");
-    for (int32_t i = 0; i < count; ++i) ids[i] = names[i] ? stringIdentifier(names[i]) : nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        ids[i] = names[i] ? stringIdentifier(names[i]) : nullptr;
 }
 
 NPIdentifier getintidentifier(int32_t number) {
@@ -208,8 +211,12 @@ uint32_t scheduletimer(NPP npp, uint32_t interval, NPBool repeat, void (*fn)(NPP
     checkMainThread("NPN_ScheduleTimer");
     BrowserState* browser = browserOf(npp);
     if (!browser || !fn) return 0;
-    Timer timer{browser->nextTimerId++, npp, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval),
-                interval, repeat != 0, fn};
+    Timer timer{browser->nextTimerId++,
+                npp,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(interval),
+                interval,
+                repeat != 0,
+                fn};
     browser->timers.push_back(timer);
     return timer.id;
 }

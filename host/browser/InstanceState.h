@@ -27,7 +27,7 @@ struct Instance::State {
     std::shared_ptr<BrowserState> browser;
     Module::State* module = nullptr;
     std::string mimeType;
-    std::vector<std::string> names;   // argn/argv storage for NPP_New
+    std::vector<std::string> names;  // argn/argv storage for NPP_New
     std::vector<std::string> values;
     Object scriptable;
     bool windowless = false;

@@ -13,7 +13,7 @@ namespace {
 
 std::mutex g_objectsMutex;
 std::map<NPObject*, NPP> g_objects;  // every object made through createobject
-std::set<Object::Ref*> g_refs;        // the page's handles
+std::set<Object::Ref*> g_refs;       // the page's handles
 
 thread_local std::optional<std::string> t_exception;
 
@@ -223,7 +223,8 @@ Value finish(bool ok, NPVariant& result, const std::string& what) {
 
 struct Arguments {
     explicit Arguments(const Args& args) {
-        for (const Value& arg : args) values.push_back(borrowVariant(arg));
+        for (const Value& arg : args)
+            values.push_back(borrowVariant(arg));
     }
     std::vector<NPVariant> values;
 };
@@ -269,8 +270,8 @@ Value Object::call(const std::string& method, const Args& args) const {
     NPVariant result;
     result.type = NPVariantType_Void;
     clearException();
-    bool ok = obj->_class->invoke &&
-              obj->_class->invoke(obj, stringIdentifier(method), a.values.data(), static_cast<uint32_t>(a.values.size()), &result);
+    bool ok = obj->_class->invoke && obj->_class->invoke(obj, stringIdentifier(method), a.values.data(),
+                                                         static_cast<uint32_t>(a.values.size()), &result);
     return finish(ok, result, "Calling " + method);
 }
 
@@ -303,7 +304,8 @@ void deallocateFunction(NPObject* obj) { delete static_cast<PageFunctionObject*>
 bool callFunction(NPObject* obj, const NPVariant* args, uint32_t count, NPVariant* result) {
     checkMainThread("page function");
     Args values;
-    for (uint32_t i = 0; i < count; ++i) values.push_back(takeValue(args[i]));
+    for (uint32_t i = 0; i < count; ++i)
+        values.push_back(takeValue(args[i]));
     PageFunction fn = static_cast<PageFunctionObject*>(obj)->fn;  // the call may drop the object
     try {
         Value answer = fn(values);
@@ -320,8 +322,18 @@ bool noInvoke(NPObject*, NPIdentifier, const NPVariant*, uint32_t, NPVariant*) {
 bool noGet(NPObject*, NPIdentifier, NPVariant*) { return false; }
 bool noSet(NPObject*, NPIdentifier, const NPVariant*) { return false; }
 
-NPClass g_functionClass = {NP_CLASS_STRUCT_VERSION, &allocateFunction, &deallocateFunction, nullptr,
-                           &noMethod, &noInvoke, &callFunction, &noMethod, &noGet, &noSet, nullptr, nullptr,
+NPClass g_functionClass = {NP_CLASS_STRUCT_VERSION,
+                           &allocateFunction,
+                           &deallocateFunction,
+                           nullptr,
+                           &noMethod,
+                           &noInvoke,
+                           &callFunction,
+                           &noMethod,
+                           &noGet,
+                           &noSet,
+                           nullptr,
+                           nullptr,
                            nullptr};
 
 NPObject* allocateObject(NPP, NPClass*) { return new PageObject(); }
@@ -358,9 +370,19 @@ bool objectInvoke(NPObject* obj, NPIdentifier name, const NPVariant* args, uint3
 
 bool objectRemove(NPObject* obj, NPIdentifier name) { return page(obj)->properties.erase(identifierText(name)) != 0; }
 
-NPClass g_objectClass = {NP_CLASS_STRUCT_VERSION, &allocateObject, &deallocateObject, nullptr,
-                         &objectHasMethod, &objectInvoke, nullptr, &objectHasProperty, &objectGet, &objectSet,
-                         &objectRemove, nullptr, nullptr};
+NPClass g_objectClass = {NP_CLASS_STRUCT_VERSION,
+                         &allocateObject,
+                         &deallocateObject,
+                         nullptr,
+                         &objectHasMethod,
+                         &objectInvoke,
+                         nullptr,
+                         &objectHasProperty,
+                         &objectGet,
+                         &objectSet,
+                         &objectRemove,
+                         nullptr,
+                         nullptr};
 
 NPObject* create(NPClass* cls) {
     NPObject* obj = cls->allocate(nullptr, cls);
@@ -384,13 +406,20 @@ NPObject* newPageObject() { return create(&g_objectClass); }
 
 std::string describe(const Value& value) {
     std::ostringstream out;
-    if (std::holds_alternative<Undefined>(value)) out << "undefined";
-    else if (std::holds_alternative<Null>(value)) out << "null";
-    else if (auto* b = std::get_if<bool>(&value)) out << (*b ? "true" : "false");
-    else if (auto* i = std::get_if<int32_t>(&value)) out << *i;
-    else if (auto* d = std::get_if<double>(&value)) out << *d << " (double)";
-    else if (auto* s = std::get_if<std::string>(&value)) out << '"' << *s << '"';
-    else if (auto* o = std::get_if<Object>(&value)) out << "object@" << static_cast<const void*>(o->get());
+    if (std::holds_alternative<Undefined>(value))
+        out << "undefined";
+    else if (std::holds_alternative<Null>(value))
+        out << "null";
+    else if (auto* b = std::get_if<bool>(&value))
+        out << (*b ? "true" : "false");
+    else if (auto* i = std::get_if<int32_t>(&value))
+        out << *i;
+    else if (auto* d = std::get_if<double>(&value))
+        out << *d << " (double)";
+    else if (auto* s = std::get_if<std::string>(&value))
+        out << '"' << *s << '"';
+    else if (auto* o = std::get_if<Object>(&value))
+        out << "object@" << static_cast<const void*>(o->get());
     return out.str();
 }
 

@@ -15,35 +15,36 @@
 
 namespace {
 
-const char kIdKey[] = "\xFF" "objectId";
-const char kNameKey[] = "\xFF" "member";
-const char kExitMarker[] = "\xFF" "exit";
+const char kIdKey[] =
+    "\xFF"
+    "objectId";
+const char kNameKey[] =
+    "\xFF"
+    "member";
+const char kExitMarker[] =
+    "\xFF"
+    "exit";
 
 // Frames of the engine and of the runner's own functions (in C or C++ sources, or native
 // with no place at all) mean nothing to a page author.
-bool NativeFrame(const std::string& frame)
-{
+bool NativeFrame(const std::string& frame) {
     return frame.find(".c:") != std::string::npos || frame.find(".cpp:") != std::string::npos ||
            (frame.size() >= 2 && frame.compare(frame.size() - 2, 2, "()") == 0);
 }
 
 // The stack with the page's frames only and without the engine's flags: "at f (page.js:2)".
-std::string TidyStack(const std::string& stack)
-{
+std::string TidyStack(const std::string& stack) {
     std::string out;
     std::size_t start = 0;
     while (start < stack.size()) {
         std::size_t end = stack.find('\n', start);
-        if (end == std::string::npos)
-            end = stack.size();
+        if (end == std::string::npos) end = stack.size();
         std::string line = stack.substr(start, end - start);
         start = end + 1;
         if (!out.empty()) {
             std::size_t close = line.rfind(')');
-            if (close != std::string::npos)
-                line.erase(close + 1);
-            if (NativeFrame(line))
-                continue;
+            if (close != std::string::npos) line.erase(close + 1);
+            if (NativeFrame(line)) continue;
             out += '\n';
         }
         out += line;
@@ -51,25 +52,20 @@ std::string TidyStack(const std::string& stack)
     return out;
 }
 
-std::string ErrorText(duk_context* ctx, duk_idx_t index)
-{
-    if (duk_is_string(ctx, index) && std::string(duk_get_string(ctx, index)) == kExitMarker)
-        return kExitMarker;
+std::string ErrorText(duk_context* ctx, duk_idx_t index) {
+    if (duk_is_string(ctx, index) && std::string(duk_get_string(ctx, index)) == kExitMarker) return kExitMarker;
     std::string text;
     if (duk_is_error(ctx, index)) {
         duk_get_prop_string(ctx, index, "stack");
-        if (duk_is_string(ctx, -1))
-            text = TidyStack(duk_get_string(ctx, -1));
+        if (duk_is_string(ctx, -1)) text = TidyStack(duk_get_string(ctx, -1));
         duk_pop(ctx);
     }
-    if (text.empty())
-        text = duk_safe_to_string(ctx, index);
+    if (text.empty()) text = duk_safe_to_string(ctx, index);
     return text;
 }
 
 // Raises an Error with the text; never returns.
-duk_ret_t Raise(duk_context* ctx, const char* text)
-{
+duk_ret_t Raise(duk_context* ctx, const char* text) {
     duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", text);
     return duk_throw(ctx);
 }
@@ -79,37 +75,31 @@ struct MimeEntry {
 };
 
 // A module's MIME description: "type:suffixes:description" entries separated by ";".
-std::vector<MimeEntry> MimeEntries(const std::string& text)
-{
+std::vector<MimeEntry> MimeEntries(const std::string& text) {
     std::vector<MimeEntry> entries;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(';', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         std::string entry = text.substr(start, end - start);
         start = end + 1;
-        if (entry.empty())
-            continue;
+        if (entry.empty()) continue;
         MimeEntry e;
         std::size_t first = entry.find(':');
         e.type = entry.substr(0, first);
         if (first != std::string::npos) {
             std::size_t second = entry.find(':', first + 1);
             e.suffixes = entry.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-            if (second != std::string::npos)
-                e.description = entry.substr(second + 1);
+            if (second != std::string::npos) e.description = entry.substr(second + 1);
         }
         entries.push_back(e);
     }
     return entries;
 }
 
-bool ServesMime(const std::string& description, const std::string& mime)
-{
+bool ServesMime(const std::string& description, const std::string& mime) {
     for (const MimeEntry& entry : MimeEntries(description))
-        if (entry.type == mime)
-            return true;
+        if (entry.type == mime) return true;
     return false;
 }
 
@@ -118,22 +108,19 @@ void NewProxy(duk_context* ctx, int id);
 
 // --- plug-in objects as proxies -------------------------------------------------------
 
-int TargetId(duk_context* ctx, duk_idx_t target)
-{
+int TargetId(duk_context* ctx, duk_idx_t target) {
     duk_get_prop_string(ctx, target, kIdKey);
     int id = duk_get_int(ctx, -1);
     duk_pop(ctx);
     return id;
 }
 
-duk_ret_t ObjectToString(duk_context* ctx)
-{
+duk_ret_t ObjectToString(duk_context* ctx) {
     duk_push_string(ctx, "[object Plugin]");
     return 1;
 }
 
-std::string CallMember(duk_context* ctx, int id, const std::string& name, duk_idx_t argc)
-{
+std::string CallMember(duk_context* ctx, int id, const std::string& name, duk_idx_t argc) {
     PageRunner& runner = PageRunner::Of(ctx);
     try {
         nphost::Args args;
@@ -147,8 +134,7 @@ std::string CallMember(duk_context* ctx, int id, const std::string& name, duk_id
     }
 }
 
-duk_ret_t MemberCall(duk_context* ctx)
-{
+duk_ret_t MemberCall(duk_context* ctx) {
     duk_idx_t argc = duk_get_top(ctx);
     duk_push_current_function(ctx);
     duk_get_prop_string(ctx, -1, kIdKey);
@@ -162,14 +148,12 @@ duk_ret_t MemberCall(duk_context* ctx)
         std::string text = CallMember(ctx, id, name, argc);
         std::snprintf(error, sizeof error, "%s", text.c_str());
     }
-    if (error[0])
-        return Raise(ctx, error);
+    if (error[0]) return Raise(ctx, error);
     return 1;
 }
 
 // Answers: 0 nothing pushed, 1 pushed, -1 error (text in error).
-int GetMember(duk_context* ctx, int id, const std::string& name, std::string& error)
-{
+int GetMember(duk_context* ctx, int id, const std::string& name, std::string& error) {
     PageRunner& runner = PageRunner::Of(ctx);
     try {
         nphost::Object& object = runner.object(id);
@@ -192,11 +176,9 @@ int GetMember(duk_context* ctx, int id, const std::string& name, std::string& er
     }
 }
 
-duk_ret_t ProxyGet(duk_context* ctx)
-{
+duk_ret_t ProxyGet(duk_context* ctx) {
     // (target, key, receiver)
-    if (!duk_is_string(ctx, 1))
-        return 0;
+    if (!duk_is_string(ctx, 1)) return 0;
     const char* key = duk_get_string(ctx, 1);
     if (key[0] == '\xFF') {
         duk_get_prop(ctx, 0);  // our own hidden keys live on the target
@@ -210,8 +192,7 @@ duk_ret_t ProxyGet(duk_context* ctx)
         pushed = GetMember(ctx, id, key, text);
         std::snprintf(error, sizeof error, "%s", text.c_str());
     }
-    if (pushed < 0)
-        return Raise(ctx, error);
+    if (pushed < 0) return Raise(ctx, error);
     if (pushed == 0 && std::string(key) == "toString") {
         duk_push_c_function(ctx, ObjectToString, 0);
         return 1;
@@ -219,8 +200,7 @@ duk_ret_t ProxyGet(duk_context* ctx)
     return pushed;
 }
 
-std::string SetMember(duk_context* ctx, int id, const std::string& name)
-{
+std::string SetMember(duk_context* ctx, int id, const std::string& name) {
     PageRunner& runner = PageRunner::Of(ctx);
     try {
         runner.object(id).setProperty(name, runner.toValue(2));
@@ -230,8 +210,7 @@ std::string SetMember(duk_context* ctx, int id, const std::string& name)
     }
 }
 
-duk_ret_t ProxySet(duk_context* ctx)
-{
+duk_ret_t ProxySet(duk_context* ctx) {
     // (target, key, value, receiver)
     if (!duk_is_string(ctx, 1)) {
         duk_push_false(ctx);
@@ -243,14 +222,12 @@ duk_ret_t ProxySet(duk_context* ctx)
         std::string text = SetMember(ctx, id, duk_get_string(ctx, 1));
         std::snprintf(error, sizeof error, "%s", text.c_str());
     }
-    if (error[0])
-        return Raise(ctx, error);
+    if (error[0]) return Raise(ctx, error);
     duk_push_true(ctx);
     return 1;
 }
 
-bool HasMember(duk_context* ctx, int id, const std::string& name)
-{
+bool HasMember(duk_context* ctx, int id, const std::string& name) {
     try {
         nphost::Object& object = PageRunner::Of(ctx).object(id);
         return object.hasMethod(name) || object.hasProperty(name);
@@ -259,16 +236,14 @@ bool HasMember(duk_context* ctx, int id, const std::string& name)
     }
 }
 
-duk_ret_t ProxyHas(duk_context* ctx)
-{
+duk_ret_t ProxyHas(duk_context* ctx) {
     bool has = duk_is_string(ctx, 1) && HasMember(ctx, TargetId(ctx, 0), duk_get_string(ctx, 1));
     duk_push_boolean(ctx, has);
     return 1;
 }
 
 // One proxy per plug-in object, so that the page can compare what it gets back.
-void PushProxy(duk_context* ctx, int id)
-{
+void PushProxy(duk_context* ctx, int id) {
     duk_push_global_stash(ctx);
     if (!duk_get_prop_string(ctx, -1, "proxies")) {
         duk_pop(ctx);
@@ -289,8 +264,7 @@ void PushProxy(duk_context* ctx, int id)
     duk_remove(ctx, -2);
 }
 
-void NewProxy(duk_context* ctx, int id)
-{
+void NewProxy(duk_context* ctx, int id) {
     duk_push_object(ctx);
     duk_push_int(ctx, id);
     duk_put_prop_string(ctx, -2, kIdKey);
@@ -306,39 +280,33 @@ void NewProxy(duk_context* ctx, int id)
 
 // --- globals --------------------------------------------------------------------------
 
-std::string JoinArgs(duk_context* ctx)
-{
+std::string JoinArgs(duk_context* ctx) {
     std::string line;
     duk_idx_t n = duk_get_top(ctx);
     for (duk_idx_t i = 0; i < n; ++i) {
-        if (i)
-            line += ' ';
+        if (i) line += ' ';
         line += duk_safe_to_string(ctx, i);
     }
     return line;
 }
 
-void WriteLine(duk_context* ctx, FILE* out)
-{
+void WriteLine(duk_context* ctx, FILE* out) {
     std::string line = JoinArgs(ctx) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
 }
 
-duk_ret_t Print(duk_context* ctx)
-{
+duk_ret_t Print(duk_context* ctx) {
     WriteLine(ctx, PageRunner::Of(ctx).out());
     return 0;
 }
 
-duk_ret_t PrintError(duk_context* ctx)
-{
+duk_ret_t PrintError(duk_context* ctx) {
     WriteLine(ctx, PageRunner::Of(ctx).err());
     return 0;
 }
 
-std::string Embed(duk_context* ctx, int& id)
-{
+std::string Embed(duk_context* ctx, int& id) {
     PageRunner& runner = PageRunner::Of(ctx);
     try {
         std::string mime = duk_safe_to_string(ctx, 0);
@@ -354,8 +322,7 @@ std::string Embed(duk_context* ctx, int& id)
                     value = duk_safe_to_string(ctx, -1);
                     // A param naming a global function (onload="ready") finds it on the window.
                     duk_get_global_string(ctx, value.c_str());
-                    if (duk_is_function(ctx, -1))
-                        runner.windowFunction(-1, value);
+                    if (duk_is_function(ctx, -1)) runner.windowFunction(-1, value);
                     duk_pop(ctx);
                 }
                 params.emplace_back(key, value);
@@ -370,27 +337,23 @@ std::string Embed(duk_context* ctx, int& id)
     }
 }
 
-duk_ret_t EmbedFn(duk_context* ctx)
-{
+duk_ret_t EmbedFn(duk_context* ctx) {
     int id = 0;
     char error[1024] = "";
     {
         std::string text = Embed(ctx, id);
         std::snprintf(error, sizeof error, "%s", text.c_str());
     }
-    if (error[0])
-        return Raise(ctx, error);
+    if (error[0]) return Raise(ctx, error);
     PushProxy(ctx, id);
     return 1;
 }
 
-duk_ret_t AddTimer(duk_context* ctx, bool repeat)
-{
+duk_ret_t AddTimer(duk_context* ctx, bool repeat) {
     if (!duk_is_function(ctx, 0))
         return duk_error(ctx, DUK_ERR_TYPE_ERROR, "%s needs a function", repeat ? "setInterval" : "setTimeout");
     double ms = duk_get_number_default(ctx, 1, 0);
-    if (!(ms >= 0) || ms > 1e9)
-        ms = 0;
+    if (!(ms >= 0) || ms > 1e9) ms = 0;
     int id = PageRunner::Of(ctx).addTimer(0, std::chrono::milliseconds(static_cast<long>(ms)), repeat);
     duk_push_int(ctx, id);
     return 1;
@@ -399,28 +362,24 @@ duk_ret_t AddTimer(duk_context* ctx, bool repeat)
 duk_ret_t SetTimeout(duk_context* ctx) { return AddTimer(ctx, false); }
 duk_ret_t SetInterval(duk_context* ctx) { return AddTimer(ctx, true); }
 
-duk_ret_t ClearTimer(duk_context* ctx)
-{
+duk_ret_t ClearTimer(duk_context* ctx) {
     PageRunner::Of(ctx).clearTimer(duk_get_int_default(ctx, 0, 0));
     return 0;
 }
 
-duk_ret_t Done(duk_context* ctx)
-{
+duk_ret_t Done(duk_context* ctx) {
     PageRunner::Of(ctx).finish(0);
     return 0;
 }
 
-duk_ret_t Exit(duk_context* ctx)
-{
+duk_ret_t Exit(duk_context* ctx) {
     PageRunner::Of(ctx).finish(duk_get_int_default(ctx, 0, 0));
     duk_push_string(ctx, kExitMarker);  // unwinds the script at once
     return duk_throw(ctx);
 }
 
 // Answers the error text ("" when the answer is pushed); badCommand tells a TypeError.
-std::string AskSimulator(duk_context* ctx, bool& badCommand)
-{
+std::string AskSimulator(duk_context* ctx, bool& badCommand) {
     try {
         duk_size_t len = 0;
         const char* command = duk_get_lstring(ctx, 0, &len);
@@ -435,18 +394,15 @@ std::string AskSimulator(duk_context* ctx, bool& badCommand)
     }
 }
 
-duk_ret_t Simulator(duk_context* ctx)
-{
-    if (!duk_is_string(ctx, 0))
-        return duk_error(ctx, DUK_ERR_TYPE_ERROR, "simulator needs a command text");
+duk_ret_t Simulator(duk_context* ctx) {
+    if (!duk_is_string(ctx, 0)) return duk_error(ctx, DUK_ERR_TYPE_ERROR, "simulator needs a command text");
     char error[4096] = "";
     bool badCommand = false;
     {
         std::string text = AskSimulator(ctx, badCommand);
         std::snprintf(error, sizeof error, "%s", text.c_str());
     }
-    if (!error[0])
-        return 1;
+    if (!error[0]) return 1;
     duk_push_error_object(ctx, badCommand ? DUK_ERR_TYPE_ERROR : DUK_ERR_ERROR, "%s", error);
     return duk_throw(ctx);
 }
@@ -454,8 +410,7 @@ duk_ret_t Simulator(duk_context* ctx)
 // navigator: the MIME types on offer, as engines list them (navigator.mimeTypes[type] with
 // its description and the enabledPlugin's name and description); made on first use, when
 // every candidate module is loaded.
-duk_ret_t Navigator(duk_context* ctx)
-{
+duk_ret_t Navigator(duk_context* ctx) {
     duk_push_global_stash(ctx);
     if (!duk_get_prop_string(ctx, -1, "navigator")) {
         duk_pop(ctx);
@@ -466,19 +421,16 @@ duk_ret_t Navigator(duk_context* ctx)
     return 1;
 }
 
-void AddGlobal(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t nargs)
-{
+void AddGlobal(duk_context* ctx, const char* name, duk_c_function fn, duk_idx_t nargs) {
     duk_push_c_function(ctx, fn, nargs);
     duk_put_global_string(ctx, name);
 }
 
 }  // namespace
 
-PageRunner::PageRunner(const nphost::BrowserOptions& browser) : m_browser(browser)
-{
+PageRunner::PageRunner(const nphost::BrowserOptions& browser) : m_browser(browser) {
     m_ctx = duk_create_heap(nullptr, nullptr, nullptr, this, nullptr);
-    if (!m_ctx)
-        throw std::runtime_error("cannot make a script heap");
+    if (!m_ctx) throw std::runtime_error("cannot make a script heap");
     AddGlobal(m_ctx, "print", Print, DUK_VARARGS);
     AddGlobal(m_ctx, "embed", EmbedFn, 2);
     AddGlobal(m_ctx, "setTimeout", SetTimeout, 2);
@@ -506,41 +458,32 @@ PageRunner::PageRunner(const nphost::BrowserOptions& browser) : m_browser(browse
     duk_pop(m_ctx);
 }
 
-PageRunner::~PageRunner()
-{
+PageRunner::~PageRunner() {
     release();
     duk_destroy_heap(m_ctx);
 }
 
-PageRunner& PageRunner::Of(duk_context* ctx)
-{
+PageRunner& PageRunner::Of(duk_context* ctx) {
     duk_memory_functions funcs;
     duk_get_memory_functions(ctx, &funcs);
     return *static_cast<PageRunner*>(funcs.udata);
 }
 
-void PageRunner::setOutput(FILE* out, FILE* err)
-{
+void PageRunner::setOutput(FILE* out, FILE* err) {
     m_out = out;
     m_err = err;
 }
 
-void PageRunner::setSimulator(const std::string& socketPath)
-{
+void PageRunner::setSimulator(const std::string& socketPath) {
     m_simulator.reset(new SimulatorLink(socketPath));
     AddGlobal(m_ctx, "simulator", Simulator, 1);
 }
 
-void PageRunner::addPlugin(const std::string& path)
-{
-    m_candidates.push_back(path);
-}
+void PageRunner::addPlugin(const std::string& path) { m_candidates.push_back(path); }
 
-void PageRunner::addPluginDir(const std::string& dir)
-{
+void PageRunner::addPluginDir(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
-    if (!d)
-        return;
+    if (!d) return;
     std::vector<std::string> found;
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
@@ -552,8 +495,7 @@ void PageRunner::addPluginDir(const std::string& dir)
     m_candidates.insert(m_candidates.end(), found.begin(), found.end());
 }
 
-bool PageRunner::loadNextModule()
-{
+bool PageRunner::loadNextModule() {
     std::string path = m_candidates.front();
     m_candidates.erase(m_candidates.begin());
     try {
@@ -564,25 +506,21 @@ bool PageRunner::loadNextModule()
     }
 }
 
-nphost::Module* PageRunner::moduleFor(const std::string& mime)
-{
+nphost::Module* PageRunner::moduleFor(const std::string& mime) {
     for (auto& module : m_modules)
-        if (ServesMime(module->mimeDescription(), mime))
-            return module.get();
+        if (ServesMime(module->mimeDescription(), mime)) return module.get();
     while (!m_candidates.empty()) {
-        if (loadNextModule() && ServesMime(m_modules.back()->mimeDescription(), mime))
-            return m_modules.back().get();
+        if (loadNextModule() && ServesMime(m_modules.back()->mimeDescription(), mime)) return m_modules.back().get();
     }
     return nullptr;
 }
 
-void PageRunner::pushNavigator()
-{
+void PageRunner::pushNavigator() {
     while (!m_candidates.empty())
         loadNextModule();
     duk_context* ctx = m_ctx;
-    duk_push_object(ctx);      // navigator
-    duk_push_object(ctx);      // navigator.mimeTypes
+    duk_push_object(ctx);  // navigator
+    duk_push_object(ctx);  // navigator.mimeTypes
     for (const auto& module : m_modules) {
         duk_push_object(ctx);  // the plug-in
         std::string name = module->name(), description = module->description();
@@ -592,8 +530,7 @@ void PageRunner::pushNavigator()
         duk_put_prop_string(ctx, -2, "description");
         for (const MimeEntry& entry : MimeEntries(module->mimeDescription())) {
             // The first module that serves a type is the one embed() takes.
-            if (duk_has_prop_lstring(ctx, -2, entry.type.data(), entry.type.size()))
-                continue;
+            if (duk_has_prop_lstring(ctx, -2, entry.type.data(), entry.type.size())) continue;
             duk_push_object(ctx);
             duk_push_lstring(ctx, entry.type.data(), entry.type.size());
             duk_put_prop_string(ctx, -2, "type");
@@ -610,34 +547,39 @@ void PageRunner::pushNavigator()
     duk_put_prop_string(ctx, -2, "mimeTypes");
 }
 
-int PageRunner::embed(const std::string& mime, const nphost::Params& params)
-{
+int PageRunner::embed(const std::string& mime, const nphost::Params& params) {
     nphost::Module* module = moduleFor(mime);
-    if (!module)
-        throw nphost::ScriptError("no plug-in handles " + mime);
+    if (!module) throw nphost::ScriptError("no plug-in handles " + mime);
     m_instances.push_back(module->embed(mime, params));
     return keepObject(m_instances.back()->scriptable());
 }
 
-int PageRunner::keepObject(const nphost::Object& object)
-{
+int PageRunner::keepObject(const nphost::Object& object) {
     for (const auto& kept : m_objects)
-        if (kept.second == object)
-            return kept.first;
+        if (kept.second == object) return kept.first;
     int id = m_nextId++;
     m_objects[id] = object;
     return id;
 }
 
-void PageRunner::pushValue(const nphost::Value& value)
-{
+void PageRunner::pushValue(const nphost::Value& value) {
     duk_context* ctx = m_ctx;
     switch (value.index()) {
-    case 0: duk_push_undefined(ctx); break;
-    case 1: duk_push_null(ctx); break;
-    case 2: duk_push_boolean(ctx, std::get<bool>(value)); break;
-    case 3: duk_push_int(ctx, std::get<int32_t>(value)); break;
-    case 4: duk_push_number(ctx, std::get<double>(value)); break;
+    case 0:
+        duk_push_undefined(ctx);
+        break;
+    case 1:
+        duk_push_null(ctx);
+        break;
+    case 2:
+        duk_push_boolean(ctx, std::get<bool>(value));
+        break;
+    case 3:
+        duk_push_int(ctx, std::get<int32_t>(value));
+        break;
+    case 4:
+        duk_push_number(ctx, std::get<double>(value));
+        break;
     case 5: {
         const std::string& s = std::get<std::string>(value);
         duk_push_lstring(ctx, s.data(), s.size());
@@ -659,17 +601,17 @@ void PageRunner::pushValue(const nphost::Value& value)
     }
 }
 
-nphost::Value PageRunner::toValue(int index)
-{
+nphost::Value PageRunner::toValue(int index) {
     duk_context* ctx = m_ctx;
     duk_idx_t at = duk_normalize_index(ctx, index);
     switch (duk_get_type(ctx, at)) {
-    case DUK_TYPE_NULL: return nphost::Null();
-    case DUK_TYPE_BOOLEAN: return static_cast<bool>(duk_get_boolean(ctx, at));
+    case DUK_TYPE_NULL:
+        return nphost::Null();
+    case DUK_TYPE_BOOLEAN:
+        return static_cast<bool>(duk_get_boolean(ctx, at));
     case DUK_TYPE_NUMBER: {
         double d = duk_get_number(ctx, at);
-        if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0)
-            return static_cast<int32_t>(d);
+        if (std::floor(d) == d && d >= -2147483648.0 && d <= 2147483647.0) return static_cast<int32_t>(d);
         return d;
     }
     case DUK_TYPE_STRING: {
@@ -677,11 +619,12 @@ nphost::Value PageRunner::toValue(int index)
         const char* s = duk_get_lstring(ctx, at, &len);
         return std::string(s, len);
     }
-    case DUK_TYPE_OBJECT: break;
-    default: return nphost::Undefined();
+    case DUK_TYPE_OBJECT:
+        break;
+    default:
+        return nphost::Undefined();
     }
-    if (duk_is_function(ctx, at))
-        return pageFunction(at);
+    if (duk_is_function(ctx, at)) return pageFunction(at);
     duk_get_prop_string(ctx, at, kIdKey);
     if (duk_is_number(ctx, -1)) {
         int id = duk_get_int(ctx, -1);
@@ -701,8 +644,7 @@ nphost::Value PageRunner::toValue(int index)
     return copy;
 }
 
-int PageRunner::stashFunction(int stackIndex)
-{
+int PageRunner::stashFunction(int stackIndex) {
     duk_idx_t at = duk_normalize_index(m_ctx, stackIndex);
     int slot = m_nextId++;
     duk_push_global_stash(m_ctx);
@@ -712,12 +654,10 @@ int PageRunner::stashFunction(int stackIndex)
     return slot;
 }
 
-nphost::Object PageRunner::pageFunction(int stackIndex)
-{
+nphost::Object PageRunner::pageFunction(int stackIndex) {
     void* script = duk_get_heapptr(m_ctx, stackIndex);
     auto known = m_pageFunctions.find(script);
-    if (known != m_pageFunctions.end())
-        return known->second;
+    if (known != m_pageFunctions.end()) return known->second;
     int slot = stashFunction(stackIndex);
     nphost::Object fn = m_browser.function([this, slot](const nphost::Args& args) -> nphost::Value {
         duk_context* ctx = m_ctx;
@@ -744,21 +684,18 @@ nphost::Object PageRunner::pageFunction(int stackIndex)
     return fn;
 }
 
-std::string PageRunner::windowFunction(int stackIndex, std::string name)
-{
+std::string PageRunner::windowFunction(int stackIndex, std::string name) {
     if (name.empty()) {
         duk_get_prop_string(m_ctx, stackIndex, "name");
         name = duk_is_string(m_ctx, -1) ? duk_get_string(m_ctx, -1) : "";
         duk_pop(m_ctx);
     }
-    if (name.empty())
-        name = "pageFunction" + std::to_string(m_nextId);
+    if (name.empty()) name = "pageFunction" + std::to_string(m_nextId);
     m_browser.window().setProperty(name, pageFunction(stackIndex));
     return name;
 }
 
-int PageRunner::addTimer(int stackIndex, std::chrono::milliseconds delay, bool repeat)
-{
+int PageRunner::addTimer(int stackIndex, std::chrono::milliseconds delay, bool repeat) {
     Timer t;
     t.function = stashFunction(stackIndex);
     t.every = std::max(delay, std::chrono::milliseconds(1));
@@ -769,18 +706,15 @@ int PageRunner::addTimer(int stackIndex, std::chrono::milliseconds delay, bool r
     return id;
 }
 
-void PageRunner::runDueTimers()
-{
+void PageRunner::runDueTimers() {
     auto now = std::chrono::steady_clock::now();
     std::vector<int> due;
     for (const auto& t : m_timers)
-        if (t.second.due <= now)
-            due.push_back(t.first);
+        if (t.second.due <= now) due.push_back(t.first);
     std::sort(due.begin(), due.end(), [this](int a, int b) { return m_timers[a].due < m_timers[b].due; });
     for (int id : due) {
         auto it = m_timers.find(id);
-        if (it == m_timers.end() || m_finished)
-            continue;  // cleared by an earlier timer
+        if (it == m_timers.end() || m_finished) continue;  // cleared by an earlier timer
         int slot = it->second.function;
         if (it->second.repeat)
             it->second.due = now + it->second.every;
@@ -788,8 +722,7 @@ void PageRunner::runDueTimers()
             m_timers.erase(it);
         duk_push_global_stash(m_ctx);
         duk_get_prop_index(m_ctx, -1, slot);
-        if (duk_pcall(m_ctx, 0) != DUK_EXEC_SUCCESS)
-            failWith(ErrorText(m_ctx, -1));
+        if (duk_pcall(m_ctx, 0) != DUK_EXEC_SUCCESS) failWith(ErrorText(m_ctx, -1));
         duk_pop(m_ctx);
         if (!m_timers.count(id)) {
             duk_del_prop_index(m_ctx, -1, slot);
@@ -798,24 +731,19 @@ void PageRunner::runDueTimers()
     }
 }
 
-void PageRunner::finish(int code)
-{
-    if (m_finished)
-        return;
+void PageRunner::finish(int code) {
+    if (m_finished) return;
     m_finished = true;
     m_exitCode = code;
 }
 
-void PageRunner::failWith(const std::string& text)
-{
-    if (m_finished || text == kExitMarker)
-        return;
+void PageRunner::failWith(const std::string& text) {
+    if (m_finished || text == kExitMarker) return;
     m_failure = text;
     finish(ScriptFailed);
 }
 
-int PageRunner::run(const std::string& source, const std::string& fileName, std::chrono::milliseconds limit)
-{
+int PageRunner::run(const std::string& source, const std::string& fileName, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     duk_push_lstring(m_ctx, source.data(), source.size());
     duk_push_string(m_ctx, fileName.c_str());
@@ -826,8 +754,7 @@ int PageRunner::run(const std::string& source, const std::string& fileName, std:
     bool timedOut = false;
     while (!m_finished) {
         runDueTimers();
-        if (m_finished || (m_timers.empty() && !m_handedFunction))
-            break;
+        if (m_finished || (m_timers.empty() && !m_handedFunction)) break;
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             timedOut = true;
@@ -853,8 +780,7 @@ int PageRunner::run(const std::string& source, const std::string& fileName, std:
     return m_exitCode;
 }
 
-void PageRunner::release()
-{
+void PageRunner::release() {
     // The page's references go first: releasing a plug-in object after its module is
     // unloaded would call into code that is gone.
     m_timers.clear();

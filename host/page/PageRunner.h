@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/page/SimulatorLink.h"
 #include "host/browser/Browser.h"
+#include "host/page/SimulatorLink.h"
 
 struct duk_hthread;
 typedef struct duk_hthread duk_context;

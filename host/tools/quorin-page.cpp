@@ -31,10 +31,10 @@
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: quorin-page [--timeout SECONDS] [--plugin FILE] [--plugin-dir DIR]"
-                         " [--plugin-log FILE] [--no-plugin-timers] page.js\n");
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: quorin-page [--timeout SECONDS] [--plugin FILE] [--plugin-dir DIR]"
+                 " [--plugin-log FILE] [--no-plugin-timers] page.js\n");
     return 64;
 }
 
@@ -42,8 +42,7 @@ int Usage()
 // programs they start inherit fds 1 and 2. So the log file takes over fds 1 and 2 and the
 // page keeps copies of the original ones (not inherited by those programs). Must run
 // before any plug-in is loaded.
-bool SendPluginLogTo(const std::string& path, FILE*& pageOut, FILE*& pageErr)
-{
+bool SendPluginLogTo(const std::string& path, FILE*& pageOut, FILE*& pageErr) {
     std::fflush(stdout);
     std::fflush(stderr);
     int out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -65,26 +64,22 @@ bool SendPluginLogTo(const std::string& path, FILE*& pageOut, FILE*& pageErr)
     return true;
 }
 
-void AddBrowserFolders(PageRunner& runner)
-{
+void AddBrowserFolders(PageRunner& runner) {
     if (const char* path = std::getenv("MOZ_PLUGIN_PATH")) {
         std::stringstream list(path);
         std::string dir;
         while (std::getline(list, dir, ':'))
-            if (!dir.empty())
-                runner.addPluginDir(dir);
+            if (!dir.empty()) runner.addPluginDir(dir);
     }
-    if (const char* home = std::getenv("HOME"))
-        runner.addPluginDir(std::string(home) + "/.mozilla/plugins");
-    for (const char* dir : {"/usr/local/lib/mozilla/plugins", "/usr/lib/mozilla/plugins",
-                            "/usr/lib/x86_64-linux-gnu/mozilla/plugins"})
+    if (const char* home = std::getenv("HOME")) runner.addPluginDir(std::string(home) + "/.mozilla/plugins");
+    for (const char* dir :
+         {"/usr/local/lib/mozilla/plugins", "/usr/lib/mozilla/plugins", "/usr/lib/x86_64-linux-gnu/mozilla/plugins"})
         runner.addPluginDir(dir);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     double timeout = 30;
     std::string page;
     std::string pluginLog;
@@ -95,8 +90,7 @@ int main(int argc, char** argv)
         if (a == "--timeout" && i + 1 < argc) {
             char* end = nullptr;
             timeout = std::strtod(argv[++i], &end);
-            if (!end || *end || !(timeout > 0) || timeout > 86400)
-                return Usage();
+            if (!end || *end || !(timeout > 0) || timeout > 86400) return Usage();
         } else if (a == "--plugin" && i + 1 < argc) {
             plugins.emplace_back(false, argv[++i]);
         } else if (a == "--plugin-dir" && i + 1 < argc) {
@@ -111,8 +105,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (page.empty())
-        return Usage();
+    if (page.empty()) return Usage();
     FILE* pageErr = stderr;
     try {
         PageRunner runner(browser);
@@ -124,15 +117,12 @@ int main(int argc, char** argv)
         }
         if (!pluginLog.empty()) {
             FILE* pageOut = stdout;
-            if (!SendPluginLogTo(pluginLog, pageOut, pageErr))
-                return 73;
+            if (!SendPluginLogTo(pluginLog, pageOut, pageErr)) return 73;
             runner.setOutput(pageOut, pageErr);
         }
-        if (plugins.empty())
-            AddBrowserFolders(runner);
+        if (plugins.empty()) AddBrowserFolders(runner);
         const char* simulator = std::getenv("QUORIN_SIMULATOR");
-        if (simulator && *simulator)
-            runner.setSimulator(simulator);
+        if (simulator && *simulator) runner.setSimulator(simulator);
         std::ifstream in(page, std::ios::binary);
         if (!in) {
             std::fprintf(pageErr, "quorin-page: cannot read %s\n", page.c_str());

@@ -20,36 +20,27 @@ namespace {
 const char* const kSystemDisk = "sdx";
 const char* const kDataDisk = "sdy";
 
-std::string Hex4(int v)
-{
+std::string Hex4(int v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", v & 0xFFFF);
     return text;
 }
 
-void Fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir " + path);
 }
 
-void MakeFolder(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        Fail("mkdir " + path);
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
+void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path);
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace
 
-std::string NavDeviceSim::DefaultDeviceXml()
-{
+std::string NavDeviceSim::DefaultDeviceXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<device>\n"
            "  <model>Navigator 5</model>\n"
@@ -60,8 +51,7 @@ std::string NavDeviceSim::DefaultDeviceXml()
            "</device>\n";
 }
 
-std::string NavDeviceSim::DefaultUserXml()
-{
+std::string NavDeviceSim::DefaultUserXml() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<user>\n"
            "  <name>Driver</name>\n"
@@ -69,11 +59,9 @@ std::string NavDeviceSim::DefaultUserXml()
            "</user>\n";
 }
 
-NavDeviceSim::NavDeviceSim(const Options& options) : m_options(options)
-{
+NavDeviceSim::NavDeviceSim(const Options& options) : m_options(options) {
     char pattern[] = "/tmp/nav-sim-XXXXXX";
-    if (!mkdtemp(pattern))
-        Fail("mkdtemp");
+    if (!mkdtemp(pattern)) Fail("mkdtemp");
     m_root = pattern;
     try {
         // Only its owner reaches the volumes and the control socket below.
@@ -81,8 +69,8 @@ NavDeviceSim::NavDeviceSim(const Options& options) : m_options(options)
             Fail("mount " + m_root + " (nav-sim needs root and a mount namespace of its own)");
         for (const char* folder : {"/media", "/parked"})
             MakeFolder(m_root + folder);
-        mountVolume(std::string("/dev/") + kSystemDisk + "1", parked(systemVolume()), options.systemKib,
-                    "device.xml", options.deviceXml);
+        mountVolume(std::string("/dev/") + kSystemDisk + "1", parked(systemVolume()), options.systemKib, "device.xml",
+                    options.deviceXml);
         mountVolume(std::string("/dev/") + kDataDisk + "1", parked(dataVolume()), options.dataKib, "user.xml",
                     options.userXml);
         MakeFolder(systemVolume());
@@ -93,8 +81,7 @@ NavDeviceSim::NavDeviceSim(const Options& options) : m_options(options)
     }
 }
 
-NavDeviceSim::~NavDeviceSim()
-{
+NavDeviceSim::~NavDeviceSim() {
     try {
         unplug();
     } catch (const std::exception& e) {
@@ -103,30 +90,25 @@ NavDeviceSim::~NavDeviceSim()
     removeRoot();
 }
 
-void NavDeviceSim::removeRoot()
-{
+void NavDeviceSim::removeRoot() {
     // A lazy unmount takes the volumes mounted below along.
     umount2(m_root.c_str(), MNT_DETACH);
     ::rmdir(m_root.c_str());
 }
 
 void NavDeviceSim::mountVolume(const std::string& source, const std::string& at, unsigned kib,
-                               const std::string& marker, const std::string& markerText)
-{
+                               const std::string& marker, const std::string& markerText) {
     MakeFolder(at);
     std::string options = "size=" + std::to_string(kib) + "k,mode=0755";
-    if (::mount(source.c_str(), at.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        Fail("mount " + at);
+    if (::mount(source.c_str(), at.c_str(), "tmpfs", 0, options.c_str()) != 0) Fail("mount " + at);
     WriteText(at + "/" + marker, markerText);
 }
 
-std::string NavDeviceSim::parked(const std::string& volume) const
-{
+std::string NavDeviceSim::parked(const std::string& volume) const {
     return m_root + "/parked/" + fs::path(volume).filename().string();
 }
 
-void NavDeviceSim::moveVolumes(bool toMedia)
-{
+void NavDeviceSim::moveVolumes(bool toMedia) {
     for (const std::string& volume : {systemVolume(), dataVolume()}) {
         std::string from = toMedia ? parked(volume) : volume;
         std::string to = toMedia ? volume : parked(volume);
@@ -135,10 +117,8 @@ void NavDeviceSim::moveVolumes(bool toMedia)
     }
 }
 
-bool NavDeviceSim::plug()
-{
-    if (m_plugged)
-        return false;
+bool NavDeviceSim::plug() {
+    if (m_plugged) return false;
     moveVolumes(true);
     m_usb = m_bed.addUsb("1-4", Hex4(m_options.vendorId), Hex4(m_options.productId));
     m_disks = {m_bed.addDisk(m_usb, kSystemDisk), m_bed.addDisk(m_usb, kDataDisk)};
@@ -146,10 +126,8 @@ bool NavDeviceSim::plug()
     return true;
 }
 
-bool NavDeviceSim::unplug()
-{
-    if (!m_plugged)
-        return false;
+bool NavDeviceSim::unplug() {
+    if (!m_plugged) return false;
     for (const std::string& disk : m_disks)
         m_bed.unplug(disk);
     m_bed.unplug(m_usb);
@@ -160,10 +138,9 @@ bool NavDeviceSim::unplug()
     return true;
 }
 
-void NavDeviceSim::keep(const std::string& folder) const
-{
-    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                         fs::copy_options::copy_symlinks;
+void NavDeviceSim::keep(const std::string& folder) const {
+    const auto options =
+        fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks;
     const bool mounted = m_plugged;
     const std::pair<std::string, std::string> volumes[] = {
         {mounted ? systemVolume() : parked(systemVolume()), "system"},

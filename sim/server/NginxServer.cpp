@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <boost/filesystem.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -33,8 +33,7 @@ std::string quoted(const std::string& path) {
         throw std::runtime_error("nginx cannot serve a folder whose path holds a \"$\": " + path);
     std::string out = "\"";
     for (char c : path) {
-        if (c == '"' || c == '\\')
-            out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
@@ -43,8 +42,7 @@ std::string quoted(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path);
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace
@@ -58,8 +56,7 @@ std::uint16_t unusedPort() {
     const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     close(fd);
-    if (!ok)
-        throw std::runtime_error("no free loopback port");
+    if (!ok) throw std::runtime_error("no free loopback port");
     return ntohs(addr.sin_port);
 }
 
@@ -67,13 +64,11 @@ NginxServer::NginxServer(const std::string& root, const Tls* tls) : NginxServer(
 
 NginxServer::NginxServer(const std::string& root, const Options& options) : m_tls(options.tls != nullptr) {
     char pattern[] = "/tmp/nginx-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
     // The port is picked free and then handed to nginx; retry if someone took it between.
     for (int attempt = 0; attempt < 5; ++attempt)
-        if (start(root, options))
-            return;
+        if (start(root, options)) return;
     std::string log = file("error.log");
     throw std::runtime_error("nginx did not start; see " + log);
 }
@@ -111,23 +106,35 @@ bool NginxServer::start(const std::string& root, const Options& options) {
     const unsigned long rangeRate = options.rangeRate ? options.rangeRate : options.rate;
     std::string rate = "  map $http_range $range_rate { \"\" " + std::to_string(options.rate) + "; default " +
                        std::to_string(rangeRate) + "; }\n  limit_rate $range_rate;\n";
-    if (options.sendTimeout)
-        rate += "  send_timeout " + std::to_string(options.sendTimeout) + "s;\n";
+    if (options.sendTimeout) rate += "  send_timeout " + std::to_string(options.sendTimeout) + "s;\n";
     writeText(file("nginx.conf"),
               "daemon off; master_process off; worker_processes 1;\n"
-              "pid " + dir + "/nginx.pid; error_log " + dir + "/error.log;\n"
-              "events { worker_connections 64; }\n"
-              "http {\n"
-              "  access_log " + dir + "/access.log;\n"
-              "  client_body_temp_path " + dir + "/body; proxy_temp_path " + dir + "/proxy;\n"
-              "  fastcgi_temp_path " + dir + "/fastcgi; uwsgi_temp_path " + dir + "/uwsgi;\n"
-              "  scgi_temp_path " + dir + "/scgi;\n"
-              "  default_type application/octet-stream; sendfile on;\n" + rate +
-              "  server { " + listen + "; " + tlsLines + "\n"
-              "    root " + served + ";\n"
-              "    location /norange/ { max_ranges 0; }\n"
-              "  }\n"
-              "}\n");
+              "pid " +
+                  dir + "/nginx.pid; error_log " + dir +
+                  "/error.log;\n"
+                  "events { worker_connections 64; }\n"
+                  "http {\n"
+                  "  access_log " +
+                  dir +
+                  "/access.log;\n"
+                  "  client_body_temp_path " +
+                  dir + "/body; proxy_temp_path " + dir +
+                  "/proxy;\n"
+                  "  fastcgi_temp_path " +
+                  dir + "/fastcgi; uwsgi_temp_path " + dir +
+                  "/uwsgi;\n"
+                  "  scgi_temp_path " +
+                  dir +
+                  "/scgi;\n"
+                  "  default_type application/octet-stream; sendfile on;\n" +
+                  rate + "  server { " + listen + "; " + tlsLines +
+                  "\n"
+                  "    root " +
+                  served +
+                  ";\n"
+                  "    location /norange/ { max_ranges 0; }\n"
+                  "  }\n"
+                  "}\n");
     const std::string conf = dir + "/nginx.conf";
     const std::string log = dir + "/error.log";
     m_pid = fork();
@@ -147,8 +154,7 @@ bool NginxServer::start(const std::string& root, const Options& options) {
             m_pid = -1;
             return false;
         }
-        if (accepts(m_port))
-            return true;
+        if (accepts(m_port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop();
@@ -156,8 +162,7 @@ bool NginxServer::start(const std::string& root, const Options& options) {
 }
 
 void NginxServer::stop() {
-    if (m_pid <= 0)
-        return;
+    if (m_pid <= 0) return;
     kill(m_pid, SIGTERM);
     int status = 0;
     waitpid(m_pid, &status, 0);

@@ -6,8 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-pid_t StartCommand(const std::vector<char*>& command, const sigset_t& blocked)
-{
+pid_t StartCommand(const std::vector<char*>& command, const sigset_t& blocked) {
     pid_t child = fork();
     if (child < 0) {
         std::perror("fork");
@@ -24,9 +23,7 @@ pid_t StartCommand(const std::vector<char*>& command, const sigset_t& blocked)
     return child;
 }
 
-int CommandStatus(int waitStatus)
-{
-    if (WIFSIGNALED(waitStatus))
-        return 128 + WTERMSIG(waitStatus);
+int CommandStatus(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
     return WEXITSTATUS(waitStatus);
 }

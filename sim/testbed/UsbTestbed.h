@@ -22,10 +22,9 @@ public:
     // hexadecimal digits.
     std::string addUsb(const std::string& port, const std::string& vendor, const std::string& product,
                        const char* productText = "Navigator") {
-        return take(umockdev_testbed_add_device(bed_, "usb", port.c_str(), nullptr,
-                                                "idVendor", vendor.c_str(), "idProduct", product.c_str(),
-                                                "busnum", "1", "devnum", "7", "product", productText, nullptr,
-                                                "DEVTYPE", "usb_device", "PRODUCT",
+        return take(umockdev_testbed_add_device(bed_, "usb", port.c_str(), nullptr, "idVendor", vendor.c_str(),
+                                                "idProduct", product.c_str(), "busnum", "1", "devnum", "7", "product",
+                                                productText, nullptr, "DEVTYPE", "usb_device", "PRODUCT",
                                                 (vendor + "/" + product + "/100").c_str(), nullptr));
     }
 
@@ -61,12 +60,14 @@ private:
         std::string sys = take(umockdev_testbed_get_sys_dir(bed_));
         std::vector<std::string> links{sys + "/block/" + name};
         if (DIR* classes = opendir((sys + "/class").c_str())) {
-            while (dirent* e = readdir(classes)) links.push_back(sys + "/class/" + e->d_name + "/" + name);
+            while (dirent* e = readdir(classes))
+                links.push_back(sys + "/class/" + e->d_name + "/" + name);
             closedir(classes);
         }
         struct stat st;
         for (const std::string& link : links)
-            if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(link.c_str(), &st) != 0) unlink(link.c_str());
+            if (lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(link.c_str(), &st) != 0)
+                unlink(link.c_str());
     }
 
     static std::string take(gchar* s) {

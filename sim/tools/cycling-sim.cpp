@@ -27,38 +27,32 @@
 
 namespace {
 
-void Usage()
-{
-    std::fprintf(stderr, "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]\n");
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]\n");
 }
 
 // Without the test bed's preload the simulator starts itself again with it.
-void PreloadTestbed(char** argv)
-{
-    if (RestartWithTestbedPreload(argv))
-        return;
+void PreloadTestbed(char** argv) {
+    if (RestartWithTestbedPreload(argv)) return;
     std::perror("cycling-sim: cannot start again with the udev test bed");
     std::exit(1);
 }
 
 // Runs the command to its end; answers its exit status.
-int RunCommand(const std::vector<char*>& command, const sigset_t& blocked)
-{
+int RunCommand(const std::vector<char*>& command, const sigset_t& blocked) {
     pid_t child = StartCommand(command, blocked);
-    if (child < 0)
-        return 1;
+    if (child < 0) return 1;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 1;
+        if (errno != EINTR) return 1;
     }
     return CommandStatus(status);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int trainings = 3;
     bool pace = false;
     std::string link, id = "SIM-100";
@@ -90,8 +84,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!command.empty())
-        PreloadTestbed(argv);
+    if (!command.empty()) PreloadTestbed(argv);
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -132,8 +125,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cycling-sim: %s\n", e.what());
         }
         sim.unplug();
-        if (!link.empty())
-            unlink(link.c_str());
+        if (!link.empty()) unlink(link.c_str());
         return status;
     }
 
@@ -143,7 +135,6 @@ int main(int argc, char** argv)
     int sig = 0;
     sigwait(&stop, &sig);
     sim.unplug();
-    if (!link.empty())
-        unlink(link.c_str());
+    if (!link.empty()) unlink(link.c_str());
     return 0;
 }

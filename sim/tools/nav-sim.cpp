@@ -40,11 +40,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/WriteAll.h"
 #include "sim/nav/NavDeviceSim.h"
 #include "sim/server/NginxServer.h"
 #include "sim/testbed/SerialTestbed.h"
 #include "sim/testbed/SimCommand.h"
-#include "platform/WriteAll.h"
 
 namespace {
 
@@ -57,27 +57,23 @@ struct Settings {
     std::vector<char*> command;
 };
 
-int Usage()
-{
+int Usage() {
     std::fprintf(stderr,
                  "usage: nav-sim [--system-kib N] [--data-kib N] [--plug-after SECONDS] [--serve DIR [--rate BYTES]]\n"
                  "               [--keep DIR] -- COMMAND ARGS...\n");
     return 2;
 }
 
-bool ParseNumber(const char* text, double low, double high, double& out)
-{
+bool ParseNumber(const char* text, double low, double high, double& out) {
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text, &end);
-    if (errno || !end || end == text || *end || !(v >= low) || !(v <= high))
-        return false;
+    if (errno || !end || end == text || *end || !(v >= low) || !(v <= high)) return false;
     out = v;
     return true;
 }
 
-bool Parse(int argc, char** argv, Settings& s)
-{
+bool Parse(int argc, char** argv, Settings& s) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         double n = 0;
@@ -85,8 +81,7 @@ bool Parse(int argc, char** argv, Settings& s)
             s.command.assign(argv + i + 1, argv + argc);
             return !s.command.empty();
         }
-        if (i + 1 >= argc)
-            return false;
+        if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         if (a == "--system-kib" && ParseNumber(value, 64, 4 << 20, n))
             s.device.systemKib = static_cast<unsigned>(n);
@@ -107,8 +102,7 @@ bool Parse(int argc, char** argv, Settings& s)
 }
 
 // The volumes are mounted where only nav-sim and its command see them.
-void EnterOwnMountNamespace()
-{
+void EnterOwnMountNamespace() {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         std::fprintf(stderr, "nav-sim: no mount namespace of its own (%s); nav-sim runs as root\n",
                      std::strerror(errno));
@@ -118,19 +112,16 @@ void EnterOwnMountNamespace()
 
 class ControlSocket {
 public:
-    explicit ControlSocket(const std::string& path) : m_path(path)
-    {
+    explicit ControlSocket(const std::string& path) : m_path(path) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof addr.sun_path)
-            throw std::runtime_error("control socket path too long: " + path);
+        if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("control socket path too long: " + path);
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, 8) != 0)
             throw std::runtime_error("control socket " + path + ": " + std::strerror(errno));
     }
-    ~ControlSocket()
-    {
+    ~ControlSocket() {
         close(m_fd);
         unlink(m_path.c_str());
     }
@@ -146,21 +137,17 @@ private:
 };
 
 // One request line from a client that has connected; "" when none arrives in time.
-std::string ReadRequest(int client)
-{
+std::string ReadRequest(int client) {
     std::string line;
     char buf[256];
     while (line.size() < 1024) {
         pollfd p{client, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return "";
+        if (poll(&p, 1, 2000) <= 0) return "";
         ssize_t n = read(client, buf, sizeof buf);
-        if (n <= 0)
-            return line;
+        if (n <= 0) return line;
         line.append(buf, static_cast<size_t>(n));
         size_t end = line.find('\n');
-        if (end != std::string::npos)
-            return line.substr(0, end);
+        if (end != std::string::npos) return line.substr(0, end);
     }
     return "";
 }
@@ -169,25 +156,19 @@ class Simulator {
 public:
     Simulator(NavDeviceSim& device, const NginxServer* server) : m_device(device), m_server(server) {}
 
-    std::string answer(const std::string& request)
-    {
-        if (request == "plug")
-            return m_device.plug() ? "ok" : "error the device is plugged in already";
-        if (request == "unplug")
-            return m_device.unplug() ? "ok" : "error the device is not plugged in";
+    std::string answer(const std::string& request) {
+        if (request == "plug") return m_device.plug() ? "ok" : "error the device is plugged in already";
+        if (request == "unplug") return m_device.unplug() ? "ok" : "error the device is not plugged in";
         if (request == "server") {
-            if (!m_server)
-                return "error no download server (nav-sim --serve DIR)";
+            if (!m_server) return "error no download server (nav-sim --serve DIR)";
             return "ok " + m_server->url("/");
         }
         return "error unknown request: " + request;
     }
 
-    void serve(int listening)
-    {
+    void serve(int listening) {
         int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
+        if (client < 0) return;
         std::string reply;
         try {
             reply = answer(ReadRequest(client));
@@ -195,8 +176,7 @@ public:
             reply = std::string("error ") + e.what();
         }
         reply += "\n";
-        if (sendAll(client, reply.data(), reply.size()) != reply.size())
-            std::perror("nav-sim: reply");
+        if (sendAll(client, reply.data(), reply.size()) != reply.size()) std::perror("nav-sim: reply");
         close(client);
     }
 
@@ -208,39 +188,36 @@ private:
 // Serves the control socket, plugs the device in when it is due and forwards a stop to the
 // command, until the command ends; answers its exit status.
 int Supervise(pid_t child, int stopSignals, ControlSocket& control, Simulator& simulator, NavDeviceSim& device,
-              double plugAfter)
-{
-    const auto plugAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(plugAfter * 1000));
+              double plugAfter) {
+    const auto plugAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(plugAfter * 1000));
     bool plugPending = plugAfter > 0;
     for (;;) {
         int wait = -1;
         if (plugPending) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(plugAt - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(plugAt - std::chrono::steady_clock::now());
             wait = static_cast<int>(std::max<long>(0, left.count()));
         }
         pollfd fds[2] = {{control.fd(), POLLIN, 0}, {stopSignals, POLLIN, 0}};
         int ready = poll(fds, 2, wait);
-        if (ready < 0 && errno != EINTR)
-            return 1;
+        if (ready < 0 && errno != EINTR) return 1;
         if (plugPending && std::chrono::steady_clock::now() >= plugAt) {
             plugPending = false;
             device.plug();
         }
-        if (ready > 0 && (fds[0].revents & POLLIN))
-            simulator.serve(control.fd());
+        if (ready > 0 && (fds[0].revents & POLLIN)) simulator.serve(control.fd());
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             signalfd_siginfo info{};
             if (read(stopSignals, &info, sizeof info) == sizeof info && info.ssi_signo != SIGCHLD)
                 kill(child, static_cast<int>(info.ssi_signo));
         }
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return CommandStatus(status);
+        if (waitpid(child, &status, WNOHANG) == child) return CommandStatus(status);
     }
 }
 
-int Run(const Settings& settings, const sigset_t& blocked)
-{
+int Run(const Settings& settings, const sigset_t& blocked) {
     std::unique_ptr<NginxServer> server;
     if (!settings.serve.empty()) {
         NginxServer::Options options;
@@ -250,20 +227,17 @@ int Run(const Settings& settings, const sigset_t& blocked)
     NavDeviceSim device(settings.device);
     ControlSocket control(device.folder() + "/control");
     setenv("QUORIN_SIMULATOR", control.path().c_str(), 1);
-    if (settings.plugAfter <= 0)
-        device.plug();
+    if (settings.plugAfter <= 0) device.plug();
 
     std::printf("Navigation device %04x:%04x: system volume %s (%u KiB), data volume %s (%u KiB)%s\n",
                 settings.device.vendorId & 0xFFFF, settings.device.productId & 0xFFFF, device.systemVolume().c_str(),
                 settings.device.systemKib, device.dataVolume().c_str(), settings.device.dataKib,
                 settings.plugAfter > 0 ? ", plugged in after a while" : "");
-    if (server)
-        std::printf("Download server %s serving %s\n", server->url("/").c_str(), settings.serve.c_str());
+    if (server) std::printf("Download server %s serving %s\n", server->url("/").c_str(), settings.serve.c_str());
     std::fflush(stdout);
 
     int signals = signalfd(-1, &blocked, SFD_CLOEXEC);
-    if (signals < 0)
-        throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+    if (signals < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
     pid_t child = StartCommand(settings.command, blocked);
     int status = 1;
     if (child > 0) {
@@ -271,19 +245,16 @@ int Run(const Settings& settings, const sigset_t& blocked)
         status = Supervise(child, signals, control, simulator, device, settings.plugAfter);
     }
     close(signals);
-    if (!settings.keep.empty())
-        device.keep(settings.keep);
+    if (!settings.keep.empty()) device.keep(settings.keep);
     return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Settings settings;
     settings.device.vendorId = NAV_USB_VENDOR_ID;
-    if (!Parse(argc, argv, settings))
-        return Usage();
+    if (!Parse(argc, argv, settings)) return Usage();
     if (!RestartWithTestbedPreload(argv)) {
         std::perror("nav-sim: cannot start again with the udev test bed");
         return 1;

@@ -10,8 +10,7 @@ namespace {
 
 // Fields 0 to 23, shared by the list entry and the training record.
 template <class R>
-void decodeHead(R& r, const uint8_t* p)
-{
+void decodeHead(R& r, const uint8_t* p) {
     r.cYear = p[0];
     r.cMonth = p[1];
     r.cDay = p[2];
@@ -29,8 +28,7 @@ void decodeHead(R& r, const uint8_t* p)
 }
 
 template <class R>
-void encodeHead(const R& r, uint8_t* p)
-{
+void encodeHead(const R& r, uint8_t* p) {
     p[0] = r.cYear;
     p[1] = r.cMonth;
     p[2] = r.cDay;
@@ -47,40 +45,30 @@ void encodeHead(const R& r, uint8_t* p)
     p[23] = r.cReserved23;
 }
 
-std::string boundedText(const uint8_t* raw, std::size_t recordSize, std::size_t offset)
-{
+std::string boundedText(const uint8_t* raw, std::size_t recordSize, std::size_t offset) {
     const char* begin = reinterpret_cast<const char*>(raw) + offset;
     const char* end = reinterpret_cast<const char*>(raw) + recordSize;
     return std::string(begin, std::find(begin, end, '\0'));
 }
 
-void copyBounded(uint8_t* dst, std::size_t dstSize, const uint8_t* src, std::size_t srcSize)
-{
+void copyBounded(uint8_t* dst, std::size_t dstSize, const uint8_t* src, std::size_t srcSize) {
     std::size_t n = src ? std::min(dstSize, srcSize) : 0;
-    if (n)
-        std::memcpy(dst, src, n);
+    if (n) std::memcpy(dst, src, n);
     std::memset(dst + n, 0, dstSize - n);
 }
 
 }  // namespace
 
-bool tagDB_TRAIN_Header::decode(const uint8_t* data, std::size_t size)
-{
-    if (!data || size < kSize)
-        return false;
+bool tagDB_TRAIN_Header::decode(const uint8_t* data, std::size_t size) {
+    if (!data || size < kSize) return false;
     decodeHead(*this, data);
     return true;
 }
 
-void tagDB_TRAIN_Header::encode(uint8_t* out) const
-{
-    encodeHead(*this, out);
-}
+void tagDB_TRAIN_Header::encode(uint8_t* out) const { encodeHead(*this, out); }
 
-bool tagDB_TRAIN::decode(const uint8_t* data, std::size_t size)
-{
-    if (!data || size < kSize)
-        return false;
+bool tagDB_TRAIN::decode(const uint8_t* data, std::size_t size) {
+    if (!data || size < kSize) return false;
     decodeHead(*this, data);
     wCalories = getle16(data, 24);
     std::memcpy(cReserved26, data + 26, sizeof cReserved26);
@@ -97,8 +85,7 @@ bool tagDB_TRAIN::decode(const uint8_t* data, std::size_t size)
     return true;
 }
 
-void tagDB_TRAIN::encode(uint8_t* out) const
-{
+void tagDB_TRAIN::encode(uint8_t* out) const {
     encodeHead(*this, out);
     putle16(out, 24, wCalories);
     std::memcpy(out + 26, cReserved26, sizeof cReserved26);
@@ -114,8 +101,7 @@ void tagDB_TRAIN::encode(uint8_t* out) const
     std::memcpy(out + 46, cReserved46, sizeof cReserved46);
 }
 
-tagDB_TRAIN_Header tagDB_TRAIN::header() const
-{
+tagDB_TRAIN_Header tagDB_TRAIN::header() const {
     uint8_t bytes[tagDB_TRAIN_Header::kSize];
     encodeHead(*this, bytes);
     tagDB_TRAIN_Header h;
@@ -123,10 +109,8 @@ tagDB_TRAIN_Header tagDB_TRAIN::header() const
     return h;
 }
 
-bool tagDB_LAP::decode(const uint8_t* data, std::size_t size)
-{
-    if (!data || size < kSize)
-        return false;
+bool tagDB_LAP::decode(const uint8_t* data, std::size_t size) {
+    if (!data || size < kSize) return false;
     lAccTime = getle32(data, 0);
     lLapTime = getle32(data, 4);
     lLapDist = getle32(data, 8);
@@ -144,8 +128,7 @@ bool tagDB_LAP::decode(const uint8_t* data, std::size_t size)
     return true;
 }
 
-void tagDB_LAP::encode(uint8_t* out) const
-{
+void tagDB_LAP::encode(uint8_t* out) const {
     putle32(out, 0, lAccTime);
     putle32(out, 4, lLapTime);
     putle32(out, 8, lLapDist);
@@ -162,10 +145,8 @@ void tagDB_LAP::encode(uint8_t* out) const
     putle16(out, 38, wEndPt);
 }
 
-bool _TrackPoint::decode(const uint8_t* data, std::size_t size)
-{
-    if (!data || size < kSize)
-        return false;
+bool _TrackPoint::decode(const uint8_t* data, std::size_t size) {
+    if (!data || size < kSize) return false;
     lLatitude = getles32(data, 0);
     lLongitude = getles32(data, 4);
     sAltitude = getles16(data, 8);
@@ -179,8 +160,7 @@ bool _TrackPoint::decode(const uint8_t* data, std::size_t size)
     return true;
 }
 
-void _TrackPoint::encode(uint8_t* out) const
-{
+void _TrackPoint::encode(uint8_t* out) const {
     putle32(out, 0, static_cast<uint32_t>(lLatitude));
     putle32(out, 4, static_cast<uint32_t>(lLongitude));
     putle16(out, 8, static_cast<uint16_t>(sAltitude));
@@ -193,43 +173,21 @@ void _TrackPoint::encode(uint8_t* out) const
     std::memcpy(out + 26, cReserved26, sizeof cReserved26);
 }
 
-void tagDB_SYSCOMM::decode(const uint8_t* data, std::size_t size)
-{
-    copyBounded(raw, kSize, data, size);
-}
+void tagDB_SYSCOMM::decode(const uint8_t* data, std::size_t size) { copyBounded(raw, kSize, data, size); }
 
-std::string tagDB_SYSCOMM::szFirmwareVersion() const
-{
-    return boundedText(raw, kSize, kFirmwareVersionOffset);
-}
+std::string tagDB_SYSCOMM::szFirmwareVersion() const { return boundedText(raw, kSize, kFirmwareVersionOffset); }
 
-uint16_t tagDB_SYSCOMM::wFreePoints() const
-{
-    return getle16(raw, kFreePointsOffset);
-}
+uint16_t tagDB_SYSCOMM::wFreePoints() const { return getle16(raw, kFreePointsOffset); }
 
-uint16_t tagDB_SYSCOMM::wFreeLaps() const
-{
-    return getle16(raw, kFreeLapsOffset);
-}
+uint16_t tagDB_SYSCOMM::wFreeLaps() const { return getle16(raw, kFreeLapsOffset); }
 
-void tagDB_SYSCOMM2::decode(const uint8_t* data, std::size_t size)
-{
-    copyBounded(raw, kSize, data, size);
-}
+void tagDB_SYSCOMM2::decode(const uint8_t* data, std::size_t size) { copyBounded(raw, kSize, data, size); }
 
-std::string tagDB_SYSCOMM2::szProfile() const
-{
-    return boundedText(raw, kSize, kProfileOffset);
-}
+std::string tagDB_SYSCOMM2::szProfile() const { return boundedText(raw, kSize, kProfileOffset); }
 
-uint8_t tagDB_SYSCOMM2::cSportType() const
-{
-    return raw[kSportTypeOffset];
-}
+uint8_t tagDB_SYSCOMM2::cSportType() const { return raw[kSportTypeOffset]; }
 
-std::string trainFileName(const tagDB_TRAIN_Header& h)
-{
+std::string trainFileName(const tagDB_TRAIN_Header& h) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d.gpx", 2000 + h.cYear, h.cMonth, h.cDay, h.cHour,
                   h.cMinute, h.cSecond);

@@ -49,32 +49,32 @@ struct tagDB_TRAIN_Header {
 struct tagDB_TRAIN {
     static constexpr std::size_t kSize = 56;
 
-    uint8_t cYear = 0;            // 0: start year minus 2000
-    uint8_t cMonth = 0;           // 1
-    uint8_t cDay = 0;             // 2
-    uint8_t cHour = 0;            // 3
-    uint8_t cMinute = 0;          // 4
-    uint8_t cSecond = 0;          // 5
-    uint16_t wTotalPoint = 0;     // 6
-    uint32_t lTotalTime = 0;      // 8: 0.1 s
-    uint32_t lTotalDist = 0;      // 12: metres
-    uint16_t cLapCnts = 0;        // 16
-    uint16_t wStartIndex = 0;     // 18
-    uint16_t wEndIndex = 0;       // 20
-    uint8_t cBlockType = 0;       // 22
-    uint8_t cReserved23 = 0;      // 23
-    uint16_t wCalories = 0;       // 24
-    uint8_t cReserved26[2] = {};  // 26
-    int32_t lMaxSpeed = 0;        // 28: 0.01 km/h
-    uint8_t cMaxHeart = 0;        // 32
-    uint8_t cAvgHeart = 0;        // 33
-    uint16_t wTotalAscent = 0;    // 34: metres
-    uint16_t wTotalDescent = 0;   // 36: metres
-    int16_t sMinAltitude = 0;     // 38: metres
-    int16_t sMaxAltitude = 0;     // 40: metres
-    uint16_t wAvgCadence = 0;     // 42
-    uint16_t wMaxCadence = 0;     // 44
-    uint8_t cReserved46[10] = {}; // 46
+    uint8_t cYear = 0;             // 0: start year minus 2000
+    uint8_t cMonth = 0;            // 1
+    uint8_t cDay = 0;              // 2
+    uint8_t cHour = 0;             // 3
+    uint8_t cMinute = 0;           // 4
+    uint8_t cSecond = 0;           // 5
+    uint16_t wTotalPoint = 0;      // 6
+    uint32_t lTotalTime = 0;       // 8: 0.1 s
+    uint32_t lTotalDist = 0;       // 12: metres
+    uint16_t cLapCnts = 0;         // 16
+    uint16_t wStartIndex = 0;      // 18
+    uint16_t wEndIndex = 0;        // 20
+    uint8_t cBlockType = 0;        // 22
+    uint8_t cReserved23 = 0;       // 23
+    uint16_t wCalories = 0;        // 24
+    uint8_t cReserved26[2] = {};   // 26
+    int32_t lMaxSpeed = 0;         // 28: 0.01 km/h
+    uint8_t cMaxHeart = 0;         // 32
+    uint8_t cAvgHeart = 0;         // 33
+    uint16_t wTotalAscent = 0;     // 34: metres
+    uint16_t wTotalDescent = 0;    // 36: metres
+    int16_t sMinAltitude = 0;      // 38: metres
+    int16_t sMaxAltitude = 0;      // 40: metres
+    uint16_t wAvgCadence = 0;      // 42
+    uint16_t wMaxCadence = 0;      // 44
+    uint8_t cReserved46[10] = {};  // 46
 
     bool decode(const uint8_t* data, std::size_t size);
     void encode(uint8_t* out) const;

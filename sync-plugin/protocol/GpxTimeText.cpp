@@ -9,13 +9,10 @@ namespace {
 
 // atoi's reading (leading blanks, a sign, digits up to the first other character, 0 without
 // digits), but a number beyond int is held at the nearest end instead of being undefined.
-int LeadingNumber(const std::string& piece)
-{
+int LeadingNumber(const std::string& piece) {
     const long value = std::strtol(piece.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
 }
 
@@ -32,8 +29,7 @@ const Step kSteps[] = {
 
 }  // namespace
 
-bool SplitGpxTimeText(std::string& text, struct tm* tm, bool logSteps)
-{
+bool SplitGpxTimeText(std::string& text, struct tm* tm, bool logSteps) {
     try {
         for (const Step& step : kSteps) {
             const std::string::size_type at = text.find(step.separator);
@@ -45,8 +41,7 @@ bool SplitGpxTimeText(std::string& text, struct tm* tm, bool logSteps)
                 piece = text;
             }
             tm->*step.field = LeadingNumber(piece);
-            if (logSteps)
-                fprintf(stderr, "strTmp:%s, value:%s\n", piece.c_str(), text.c_str());
+            if (logSteps) fprintf(stderr, "strTmp:%s, value:%s\n", piece.c_str(), text.c_str());
         }
         return true;
     } catch (...) {

@@ -31,8 +31,8 @@ std::vector<uint8_t> uploadTrainFrame(const uint8_t* train);
 
 // The frame of one block: `header` is the training's first 24 bytes, `records` the `count`
 // records of `recordSize` bytes that start at index `first`.
-std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first,
-                                      const uint8_t* records, std::size_t count, std::size_t recordSize);
+std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first, const uint8_t* records,
+                                      std::size_t count, std::size_t recordSize);
 
 class TrackUpload {
 public:

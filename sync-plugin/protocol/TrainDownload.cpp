@@ -5,30 +5,24 @@
 
 #include "sync/protocol/DeviceRecords.h"
 
-std::size_t TrainDownload::recordBufferSize(uint16_t lapCount, uint16_t pointCount)
-{
+std::size_t TrainDownload::recordBufferSize(uint16_t lapCount, uint16_t pointCount) {
     const std::size_t need = tagDB_TRAIN::kSize + tagDB_LAP::kSize * lapCount + _TrackPoint::kSize * pointCount;
     return std::max(need, kMinRecordBuffer);
 }
 
 TrainDownload::TrainDownload(uint16_t lapCount, uint16_t pointCount)
-    : m_packet(kTrainPacketBufferSize, 0), m_records(recordBufferSize(lapCount, pointCount), 0)
-{
-}
+    : m_packet(kTrainPacketBufferSize, 0), m_records(recordBufferSize(lapCount, pointCount), 0) {}
 
-uint8_t* TrainDownload::readTarget(std::size_t& room)
-{
+uint8_t* TrainDownload::readTarget(std::size_t& room) {
     room = std::min(kReadSize, m_packet.size() - m_gathered);
     return m_packet.data() + m_gathered;
 }
 
-TrainDownload::Step TrainDownload::onRead(long count)
-{
+TrainDownload::Step TrainDownload::onRead(long count) {
     if (m_discarding) {
         // The tail of a packet that did not fit runs until the line falls quiet.
         ++m_reads;
-        if (count <= 0)
-            m_discarding = false;
+        if (count <= 0) m_discarding = false;
     } else if (count > 0) {
         // Bytes of the packet: a slow line may bring a long packet in many small reads.
         m_gathered += std::min(static_cast<std::size_t>(count), m_packet.size() - m_gathered);
@@ -61,10 +55,8 @@ TrainDownload::Step TrainDownload::onRead(long count)
     return m_reads >= kReadBudget ? Step::GaveUp : Step::Reading;
 }
 
-std::size_t TrainDownload::appendRecords(std::size_t headerSize, std::size_t dataSize)
-{
-    if (headerSize >= m_packetSize)
-        return 0;
+std::size_t TrainDownload::appendRecords(std::size_t headerSize, std::size_t dataSize) {
+    if (headerSize >= m_packetSize) return 0;
     std::size_t n = std::min(dataSize, m_packetSize - headerSize);
     n = std::min(n, m_records.size() - m_filled);
     std::memcpy(m_records.data() + m_filled, m_packet.data() + headerSize, n);

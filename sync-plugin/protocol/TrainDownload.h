@@ -6,9 +6,9 @@
 // arrived (the device sends the next packet only after our acknowledgement). Each packet
 // gets a budget of kReadBudget reads that bring nothing (0.1 s each); reads that bring
 // bytes of the packet do not use it up, so a long packet on a slow line still arrives and
-// only a device that falls silent ends the receiving. Good packets are appended to the record buffer in the order they arrive: the
-// training record, then its lap blocks, then its point blocks, which is the layout the GPX
-// writer reads (training at 0, laps from 56, points from 56 + 40 x laps).
+// only a device that falls silent ends the receiving. Good packets are appended to the record buffer in the order they
+// arrive: the training record, then its lap blocks, then its point blocks, which is the layout the GPX writer reads
+// (training at 0, laps from 56, points from 56 + 40 x laps).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-#include "sync/protocol/VortanFrame.h"
 #include "common/ByteOrder.h"
 #include "sync/protocol/DeviceRecords.h"
+#include "sync/protocol/VortanFrame.h"
 
 namespace {
 
-constexpr std::size_t kRecordOffset = 3;    // payload start
+constexpr std::size_t kRecordOffset = 3;  // payload start
 constexpr std::size_t kBlockDataOffset = kRecordOffset + tagDB_TRAIN_Header::kSize;
 constexpr std::size_t kBlockTypeOffset = kRecordOffset + tagDB_TRAIN_Header::kBlockTypeOffset;
 constexpr std::size_t kBlockStartOffset = kRecordOffset + tagDB_TRAIN_Header::kStartIndexOffset;
 constexpr std::size_t kBlockEndOffset = kRecordOffset + tagDB_TRAIN_Header::kEndIndexOffset;
 
-TrainPacket refuse(TrainPacket p, TrainPacketFault fault)
-{
+TrainPacket refuse(TrainPacket p, TrainPacketFault fault) {
     p.kind = TrainPacketKind::Refused;
     p.fault = fault;
     p.headerSize = 0;
@@ -25,62 +24,50 @@ TrainPacket refuse(TrainPacket p, TrainPacketFault fault)
 
 }  // namespace
 
-std::array<uint8_t, 9> trainRequestFrame(uint16_t index)
-{
+std::array<uint8_t, 9> trainRequestFrame(uint16_t index) {
     const std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kTrainCmdData, index);
     std::array<uint8_t, 9> f{};
     std::copy_n(frame.begin(), f.size(), f.begin());
     return f;
 }
 
-TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size)
-{
+TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size) {
     TrainPacket p;
-    if (size < 1)
-        return refuse(p, TrainPacketFault::Short);
+    if (size < 1) return refuse(p, TrainPacketFault::Short);
     p.command = packet[0];
     if (p.command == kTrainCmdEnd) {
         p.kind = TrainPacketKind::End;
         return p;
     }
-    if (p.command != kTrainCmdData)
-        return refuse(p, TrainPacketFault::Command);
-    if (size < 3)
-        return refuse(p, TrainPacketFault::Short);
+    if (p.command != kTrainCmdData) return refuse(p, TrainPacketFault::Command);
+    if (size < 3) return refuse(p, TrainPacketFault::Short);
 
     const std::size_t length = (static_cast<std::size_t>(packet[1]) << 8) | packet[2];
     const std::size_t checkAt = length + 3;
-    if (checkAt >= kTrainPacketBufferSize)
-        return refuse(p, TrainPacketFault::TooLong);
-    if (size <= checkAt)
-        return refuse(p, TrainPacketFault::Short);
+    if (checkAt >= kTrainPacketBufferSize) return refuse(p, TrainPacketFault::TooLong);
+    if (size <= checkAt) return refuse(p, TrainPacketFault::Short);
 
     p.checksum = VortanFrame::Xor(packet + 1, checkAt - 1);
-    if (p.checksum != packet[checkAt])
-        return refuse(p, TrainPacketFault::Checksum);
+    if (p.checksum != packet[checkAt]) return refuse(p, TrainPacketFault::Checksum);
 
     // The payload runs from offset 3 up to the check byte; nothing may be read past it.
     const std::size_t payloadEnd = checkAt;
     const bool hasBlockType = kBlockTypeOffset < payloadEnd;
     const uint8_t type = hasBlockType ? packet[kBlockTypeOffset] : 0;
     if (type == kBlockTypeLaps || type == kBlockTypePoints) {
-        if (kBlockDataOffset > payloadEnd)
-            return refuse(p, TrainPacketFault::Truncated);
+        if (kBlockDataOffset > payloadEnd) return refuse(p, TrainPacketFault::Truncated);
         const unsigned first = getle16(packet, kBlockStartOffset);
         const unsigned last = getle16(packet, kBlockEndOffset);
-        if (last < first)
-            return refuse(p, TrainPacketFault::Inverted);
+        if (last < first) return refuse(p, TrainPacketFault::Inverted);
         const std::size_t records = static_cast<std::size_t>(last - first) + 1;
         const std::size_t dataSize = records * (type == kBlockTypeLaps ? tagDB_LAP::kSize : _TrackPoint::kSize);
-        if (dataSize > payloadEnd - kBlockDataOffset)
-            return refuse(p, TrainPacketFault::Truncated);
+        if (dataSize > payloadEnd - kBlockDataOffset) return refuse(p, TrainPacketFault::Truncated);
         p.kind = type == kBlockTypeLaps ? TrainPacketKind::Laps : TrainPacketKind::Points;
         p.headerSize = kBlockDataOffset;
         p.dataSize = dataSize;
         return p;
     }
-    if (kRecordOffset + tagDB_TRAIN::kSize > payloadEnd)
-        return refuse(p, TrainPacketFault::Truncated);
+    if (kRecordOffset + tagDB_TRAIN::kSize > payloadEnd) return refuse(p, TrainPacketFault::Truncated);
     p.kind = TrainPacketKind::Train;
     p.headerSize = kRecordOffset;
     p.dataSize = tagDB_TRAIN::kSize;

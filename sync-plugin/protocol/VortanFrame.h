@@ -48,7 +48,7 @@ public:
     };
     struct Check {
         CheckResult result = kWrongCommand;
-        int length = 0;     // L, the payload length (set unless the command was wrong)
+        int length = 0;        // L, the payload length (set unless the command was wrong)
         uint8_t xorValue = 0;  // computed check value (set for kValid and kBadCheck)
     };
     // Checks a gathered reply of `gathered` bytes held in a buffer of bufferSize bytes.
@@ -62,10 +62,10 @@ public:
     using ReadFn = std::function<ssize_t(uint8_t* buf, std::size_t size)>;
 
     struct Gathered {
-        std::size_t count = 0;   // bytes gathered
-        bool complete = false;   // count reached L + 4 and an empty read followed
-        int reads = 0;           // reads made
-        std::size_t dropped = 0; // bytes of late replies to earlier exchanges, dropped
+        std::size_t count = 0;    // bytes gathered
+        bool complete = false;    // count reached L + 4 and an empty read followed
+        int reads = 0;            // reads made
+        std::size_t dropped = 0;  // bytes of late replies to earlier exchanges, dropped
     };
     // Gathers one reply into buf (bufferSize bytes) with a budget of reads. A read asks for
     // at most kReadSize bytes and never more than the room left. Once 3 bytes are in, the

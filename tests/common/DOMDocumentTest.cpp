@@ -17,8 +17,7 @@ namespace {
 
 // Two tracks: the first with three segments (10, 5 and 0 points), the second with one.
 // Comments, attributes and text with blanks and entities sit where a reader could trip.
-std::string SampleGpx()
-{
+std::string SampleGpx() {
     std::string points10, points5;
     for (int i = 0; i < 10; ++i)
         points10 += "<trkpt lat=\"52.00000" + std::to_string(i) + "\" lon=\"13.5\"><time>2012-05-06T07:08:0" +
@@ -30,18 +29,23 @@ std::string SampleGpx()
            "  <!-- a comment -->\n"
            "  <metadata><name>  two  blanks  </name><desc>a &amp; b &#65;</desc></metadata>\n"
            "  <trk><name>first</name><!-- c1 --><!-- c2 -->\n"
-           "    <trkseg>" + points10 + "</trkseg>\n"
-           "    <trkseg>" + points5 + "</trkseg>\n"
+           "    <trkseg>" +
+           points10 +
+           "</trkseg>\n"
+           "    <trkseg>" +
+           points5 +
+           "</trkseg>\n"
            "    <trkseg/>\n"
            "  </trk>\n"
-           "  <trk><name>second</name><trkseg>" + points5 + "</trkseg></trk>\n"
+           "  <trk><name>second</name><trkseg>" +
+           points5 +
+           "</trkseg></trk>\n"
            "</gpx>\n";
 }
 
 class DOMDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         gpx = Write("sample.gpx", SampleGpx());
         notXml = Write("broken.gpx", "<gpx><trk><trkseg></trk>");
     }
@@ -53,8 +57,7 @@ protected:
     DOMDocument doc;
 };
 
-TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath)
-{
+TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath) {
     struct Case {
         std::string path, name;
         long count;
@@ -62,8 +65,8 @@ TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath)
         {"gpx.trk", "trkseg", 3},         // first trk only
         {"gpx.trk.trkseg", "trkpt", 10},  // first segment only
         {"gpx", "trk", 2},
-        {"gpx", "trkpt", 0},              // grandchildren do not count
-        {"gpx.trk", "<xmlcomment>", 2},   // comments count only when asked for by name
+        {"gpx", "trkpt", 0},             // grandchildren do not count
+        {"gpx.trk", "<xmlcomment>", 2},  // comments count only when asked for by name
         {"gpx.trk", "name", 1},
         {"gpx.trk.trkseg.trkpt", "<xmlattr>", 1},
     };
@@ -71,17 +74,16 @@ TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath)
         EXPECT_EQ(c.count, doc.GetNodeCount(gpx, c.path, c.name)) << c.path << " / " << c.name;
 }
 
-TEST_F(DOMDocumentTest, CountLogsTheQuestionAndTheAnswer)
-{
+TEST_F(DOMDocumentTest, CountLogsTheQuestionAndTheAnswer) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, doc.GetNodeCount(gpx, "gpx.trk", "nothing"));
-    EXPECT_EQ("GetNodeCount file name:" + gpx + ", node path:gpx.trk, nodeName:nothing\n"
-              "count for point:0\n",
+    EXPECT_EQ("GetNodeCount file name:" + gpx +
+                  ", node path:gpx.trk, nodeName:nothing\n"
+                  "count for point:0\n",
               testing::internal::GetCapturedStderr());
 }
 
-TEST_F(DOMDocumentTest, CountOfWhatCannotBeFoundIsZeroWithTheFileInTheLog)
-{
+TEST_F(DOMDocumentTest, CountOfWhatCannotBeFoundIsZeroWithTheFileInTheLog) {
     const std::string missingFile = (dir / "none.gpx").string();
     struct Case {
         std::string file, path;
@@ -95,8 +97,7 @@ TEST_F(DOMDocumentTest, CountOfWhatCannotBeFoundIsZeroWithTheFileInTheLog)
     }
 }
 
-TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath)
-{
+TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath) {
     struct Case {
         std::string path, text;
     } cases[] = {
@@ -112,13 +113,12 @@ TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath)
         EXPECT_EQ(c.text, doc.readXMLFile(gpx, c.path)) << c.path;
 }
 
-TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog)
-{
+TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog) {
     const std::string missingFile = (dir / "none.xml").string();
     struct Case {
         std::string file, path;
-    } cases[] = {{gpx, "gpx.trk.cmt"}, {gpx, "gpx.trk.trkseg.trkpt.<xmlattr>.ele"}, {notXml, "gpx"},
-                 {missingFile, "gpx"}};
+    } cases[] = {
+        {gpx, "gpx.trk.cmt"}, {gpx, "gpx.trk.trkseg.trkpt.<xmlattr>.ele"}, {notXml, "gpx"}, {missingFile, "gpx"}};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ("", doc.readXMLFile(c.file, c.path));
@@ -126,18 +126,17 @@ TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog)
     }
 }
 
-TEST_F(DOMDocumentTest, EveryQuestionReadsTheFileAfresh)
-{
+TEST_F(DOMDocumentTest, EveryQuestionReadsTheFileAfresh) {
     EXPECT_EQ(3, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
     Write("sample.gpx", "<gpx><trk><name>new</name><trkseg/></trk></gpx>");
     EXPECT_EQ(1, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
     EXPECT_EQ("new", doc.readXMLFile(gpx, "gpx.trk.name"));
 }
 
-std::string Repeat(const std::string& text, std::size_t times)
-{
+std::string Repeat(const std::string& text, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += text;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
     return out;
 }
 
@@ -145,11 +144,11 @@ std::string Nested(std::size_t depth) { return Repeat("<e>", depth) + "x" + Repe
 
 // The reader recurses once per level: a file nested deeper than the limit is refused like
 // one that is not XML, whatever hides the tags from a plain count.
-TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml)
-{
+TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml) {
     const std::size_t limit = DOMDocument::kMaxDepth;
-    const std::string tricky = "<!-- <e><e> --><?pi <e> ?><![CDATA[<e><e>]]><!DOCTYPE e [<!ELEMENT e ANY>]>"
-                               "<e a=\"<e>\" b='/>'><e/><e></e>";
+    const std::string tricky =
+        "<!-- <e><e> --><?pi <e> ?><![CDATA[<e><e>]]><!DOCTYPE e [<!ELEMENT e ANY>]>"
+        "<e a=\"<e>\" b='/>'><e/><e></e>";
     struct Case {
         std::string name, text;
         bool parsed;
@@ -181,8 +180,7 @@ TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml)
 
 // Whatever the path names, only a regular file of bounded size is read: a named pipe or a
 // device answers at once, like a missing file, and memory stays bounded.
-TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead)
-{
+TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead) {
     const std::string fifo = (dir / "fifo.xml").string();
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     const fs::path huge = dir / "huge.xml";
@@ -194,8 +192,7 @@ TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead)
     }
 }
 
-TEST_F(DOMDocumentTest, ABufferParsesAsTheFileWould)
-{
+TEST_F(DOMDocumentTest, ABufferParsesAsTheFileWould) {
     boost::property_tree::ptree tree;
     ASSERT_TRUE(DOMDocument::Parse(SampleGpx(), tree));
     EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg"));

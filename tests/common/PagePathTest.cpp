@@ -22,8 +22,7 @@ namespace {
 
 class PagePathTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         file = Write("file.xml", "<a>1</a>");
         fifo = (dir / "fifo").string();
         ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -37,10 +36,7 @@ protected:
         fs::create_symlink(fifo, dir / "to-fifo");
         fs::create_symlink(file, dir / "to-file");
     }
-    void TearDown() override
-    {
-        ::close(listener);
-    }
+    void TearDown() override { ::close(listener); }
 
     std::string Write(const std::string& name, const std::string& text) { return tmp.write(name, text); }
     std::string In(const std::string& name) const { return (dir / name).string(); }
@@ -52,8 +48,7 @@ protected:
 };
 
 // Each open answers at once: a pipe without a writer or reader would block a plain open.
-TEST_F(PagePathTest, OnlyARegularFileIsOpenedForReadingOrWriting)
-{
+TEST_F(PagePathTest, OnlyARegularFileIsOpenedForReadingOrWriting) {
     struct Case {
         std::string path;
         int flags;
@@ -85,8 +80,7 @@ TEST_F(PagePathTest, OnlyARegularFileIsOpenedForReadingOrWriting)
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused path is left as it was";
 }
 
-TEST_F(PagePathTest, AWholeReadTakesAFileUpToTheLimitAndNothingElse)
-{
+TEST_F(PagePathTest, AWholeReadTakesAFileUpToTheLimitAndNothingElse) {
     const std::string exact = Write("exact", std::string(100, 'x'));
     const std::string over = Write("over", std::string(101, 'x'));
     const std::string empty = Write("empty", "");
@@ -95,7 +89,7 @@ TEST_F(PagePathTest, AWholeReadTakesAFileUpToTheLimitAndNothingElse)
         bool read;
         std::size_t size;
     } cases[] = {
-        {exact, true, 100}, {over, false, 0}, {empty, true, 0},
+        {exact, true, 100}, {over, false, 0},        {empty, true, 0},
         {fifo, false, 0},   {"/dev/zero", false, 0}, {In("missing"), false, 0},
     };
     for (const Case& c : cases) {

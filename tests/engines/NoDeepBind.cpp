@@ -5,8 +5,7 @@
 // dlopen of the process; the plug-ins themselves are the ones that ship.
 #include <dlfcn.h>
 
-extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode)
-{
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
     using Open = void* (*)(const char*, int);
     static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
     return next ? next(file, mode & ~RTLD_DEEPBIND) : nullptr;

@@ -83,7 +83,8 @@ TEST_F(Bridge, AnInterruptedWaitReturnsAndTheCallNeverRuns) {
     probe.call("callFromWorker", {pageFunction, int32_t(1)});
     // Give the worker the chance to queue its call before it is interrupted; either way
     // the call must not run.
-    ASSERT_TRUE(browser.pumpUntil([&] { return probe.call("interruptWorker") == Value(true) || !result(probe).empty(); }, 5s));
+    ASSERT_TRUE(
+        browser.pumpUntil([&] { return probe.call("interruptWorker") == Value(true) || !result(probe).empty(); }, 5s));
     ASSERT_TRUE(waitResult(probe));
     EXPECT_EQ(result(probe), "interrupted");
     browser.pump(100ms);  // anything the worker queued runs now, or is dropped
@@ -124,11 +125,16 @@ TEST_F(Bridge, ScriptErrorsAnswerTrueWithAVoidResultAndKeepTheirText) {
         std::function<void()> scripted;
         std::string error;
     } cases[] = {
-        {"method", true, [&](NPVariant* r) { return obj->_class->invoke(obj, np.getstringidentifier("callFromWorker"), nullptr, 0, r); },
+        {"method", true,
+         [&](NPVariant* r) {
+             return obj->_class->invoke(obj, np.getstringidentifier("callFromWorker"), nullptr, 0, r);
+         },
          [&] { probe.call("callFromWorker"); }, "Error: Argument 1is not optional."},
-        {"getter", true, [&](NPVariant* r) { return obj->_class->getProperty(obj, np.getstringidentifier("strict"), r); },
+        {"getter", true,
+         [&](NPVariant* r) { return obj->_class->getProperty(obj, np.getstringidentifier("strict"), r); },
          [&] { probe.property("strict"); }, "The probe has nothing to read"},
-        {"setter", false, [&](NPVariant*) { return obj->_class->setProperty(obj, np.getstringidentifier("strict"), &text); },
+        {"setter", false,
+         [&](NPVariant*) { return obj->_class->setProperty(obj, np.getstringidentifier("strict"), &text); },
          [&] { probe.setProperty("strict", std::string("abc")); },
          "Invalid argument conversion from std::string to int at index 1"},
         {"default", true, [&](NPVariant* r) { return obj->_class->invokeDefault(obj, nullptr, 0, r); },
@@ -219,9 +225,8 @@ TEST_P(Onload, UnloadingWhileItIsPendingEndsAtOnceAndNothingIsCalled) {
     EXPECT_EQ(browser.livePluginObjects(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BrowserTimers, Onload, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Offered" : "Absent");
-                         });
+INSTANTIATE_TEST_SUITE_P(BrowserTimers, Onload, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "Offered" : "Absent");
+});
 
 }  // namespace

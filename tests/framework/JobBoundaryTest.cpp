@@ -68,8 +68,7 @@ TEST(PageReport, EachPolicyDeliversOrLosesOrRaisesAsItSays) {
         {Fault::Interrupted, U::Drop, Outcome::Lost},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, reportTo(c.fault, c.policy))
-            << "fault " << int(c.fault) << ", policy " << int(c.policy);
+        EXPECT_EQ(c.expected, reportTo(c.fault, c.policy)) << "fault " << int(c.fault) << ", policy " << int(c.policy);
 }
 
 TEST(PageReport, AnEmptyCallbackIsSkippedUnderEveryPolicy) {
@@ -94,8 +93,8 @@ TEST(MemberGuard, ScriptErrorsReachThePageAndEverythingElseGivesTheFailureAnswer
     }
     bool logged = false;
     try {
-        FB::GuardMember(-1L, []() -> long { throw FB::script_error("Invalid member: x"); },
-                        [&](const char*) { logged = true; });
+        FB::GuardMember(
+            -1L, []() -> long { throw FB::script_error("Invalid member: x"); }, [&](const char*) { logged = true; });
         ADD_FAILURE() << "the script error did not go on";
     } catch (const FB::script_error& e) {
         EXPECT_STREQ("Invalid member: x", e.what());

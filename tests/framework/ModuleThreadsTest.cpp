@@ -28,7 +28,8 @@ struct ProbeJob {
         workerId = boost::this_thread::get_id();
         try {
             boost::unique_lock<boost::mutex> lock(m);
-            while (!go) cv.wait(lock);  // an interruption point
+            while (!go)
+                cv.wait(lock);  // an interruption point
         } catch (...) {
             workerEnded = true;
             throw;
@@ -67,9 +68,7 @@ protected:
         return ticket;
     }
 
-    static bool waitUntil(const std::function<bool()>& done) {
-        return waitFor(done, std::chrono::seconds(10));
-    }
+    static bool waitUntil(const std::function<bool()>& done) { return waitFor(done, std::chrono::seconds(10)); }
 
     FB::ModuleThreads& registry = FB::ModuleThreads::instance();
     // Written when a job goes, which may be in TearDown.

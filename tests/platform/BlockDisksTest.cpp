@@ -37,10 +37,13 @@ TEST(BlockDisks, KernelOrderAndTheNextDisk) {
         const char* disk;
         const char* next;
     } cases[] = {
-        {"sdb", "sdc"}, {"sdz", "sdaa"}, {"sdaa", "sdz"},  // the last steps back to the one before
-        {"sdq", ""},                                      // not one of these disks
+        {"sdb", "sdc"},
+        {"sdz", "sdaa"},
+        {"sdaa", "sdz"},  // the last steps back to the one before
+        {"sdq", ""},      // not one of these disks
     };
-    for (const Case& c : cases) EXPECT_EQ(four.after(c.disk), c.next) << c.disk;
+    for (const Case& c : cases)
+        EXPECT_EQ(four.after(c.disk), c.next) << c.disk;
 
     BlockDisks alone({"sdb"});
     EXPECT_EQ(alone.after("sdb"), "");
@@ -55,8 +58,8 @@ TEST(BlockDisks, FindsTheWholeDisksBelowOneUsbDevice) {
     std::string sdb = bed.addDisk(nav, "sdb");
     bed.addDisk(other, "sdd");
     // A partition is not a disk of its own.
-    g_free(umockdev_testbed_add_device(bed.get(), "block", "sdb1", sdb.c_str(), "partition", "1", nullptr,
-                                       "DEVTYPE", "partition", nullptr));
+    g_free(umockdev_testbed_add_device(bed.get(), "block", "sdb1", sdb.c_str(), "partition", "1", nullptr, "DEVTYPE",
+                                       "partition", nullptr));
 
     const std::vector<std::string> mine{"sdb", "sdc"};
     EXPECT_EQ(BlockDisks::below(UsbDevice::fromSyspath(nav)).names(), mine);

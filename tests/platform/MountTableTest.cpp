@@ -16,7 +16,8 @@ TEST(MountTable, ListsMountsInOrderWithTheirSourcesAndFreeBytes) {
     std::vector<MountTable::Entry> mounts;
     ASSERT_TRUE(MountTable::read(mounts));
     auto at = [&](const std::string& mp) {
-        return std::find_if(mounts.begin(), mounts.end(), [&](const MountTable::Entry& e) { return e.mountPoint == mp; });
+        return std::find_if(mounts.begin(), mounts.end(),
+                            [&](const MountTable::Entry& e) { return e.mountPoint == mp; });
     };
     auto a = at(first), b = at(second);
     ASSERT_NE(a, mounts.end());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sim/CyclingSim.h"
 #include "platform/SerialPortDiscovery.h"
+#include "sim/CyclingSim.h"
 #include "sim/PseudoTerminals.h"
 #include "sim/testbed/SerialTestbed.h"
 
@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(SerialPortDiscovery, PortsInNodeOrderWithTheirNearestUsbIdentity)
-{
+TEST(SerialPortDiscovery, PortsInNodeOrderWithTheirNearestUsbIdentity) {
     SerialTestbed bed;
     // A port below the device's bridge, reached through the bridge's interface, as a
     // CDC-ACM port sits in sysfs; one below another USB device; one on no USB at all.
@@ -35,8 +34,7 @@ TEST(SerialPortDiscovery, PortsInNodeOrderWithTheirNearestUsbIdentity)
     EXPECT_EQ(ports[2].productId, 0x7523);
 }
 
-TEST(SerialPortDiscovery, RemovedPortsAreGone)
-{
+TEST(SerialPortDiscovery, RemovedPortsAreGone) {
     SerialTestbed bed;
     std::string bridge = bed.addUsbDevice("1-1", 0x0483, 0x5740);
     std::string tty = bed.addTty("ttyACM0", bridge, "/dev/ttyACM0");
@@ -49,8 +47,7 @@ TEST(SerialPortDiscovery, RemovedPortsAreGone)
 // the test bed in the process, a pulled device's line number must still stay taken while
 // its simulator lives: a search that still knows the old node would otherwise reach the
 // line of a test starting beside it.
-TEST(SerialPortDiscovery, APulledDeviceKeepsItsLineNumberFromTheNextLine)
-{
+TEST(SerialPortDiscovery, APulledDeviceKeepsItsLineNumberFromTheNextLine) {
     SerialTestbed bed;
     CyclingSim sim;
     const std::string port = sim.start();
@@ -68,8 +65,7 @@ TEST(SerialPortDiscovery, APulledDeviceKeepsItsLineNumberFromTheNextLine)
         EXPECT_NE(port, name);
 }
 
-TEST(SerialPortDiscovery, HexIdentifiers)
-{
+TEST(SerialPortDiscovery, HexIdentifiers) {
     struct Case {
         const char* text;
         int32_t value;

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/testbed/UsbTestbed.h"
 #include "platform/UsbWatch.h"
+#include "sim/testbed/UsbTestbed.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(UsbDevice, LocationIdPacksTheBusAndOneNibblePerPort) {
         {2, "usb2", true, 0x02000000},
         {255, "255-9", true, 0xFF900000},
         {256, "256-1", false, 0},
-        {1, "1-16", true, 0x01F00000},              // a port number past one nibble
+        {1, "1-16", true, 0x01F00000},             // a port number past one nibble
         {1, "1-1.2.3.4.5.6.7", true, 0x01123456},  // deeper than the number holds
         {1, "1-", false, 0},
         {1, "1-2..3", false, 0},

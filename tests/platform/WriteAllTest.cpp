@@ -30,7 +30,8 @@ void interrupted(int) {}
 
 std::string pattern(std::size_t size) {
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
     return data;
 }
 
@@ -38,7 +39,8 @@ std::string pattern(std::size_t size) {
 // again by a handler that does not restart calls: every write comes back short or with
 // EINTR, and every byte still arrives, once and in order.
 TEST(WriteAll, GoesOnAfterShortAndInterruptedWritesUntilEveryByteIsOut) {
-    struct sigaction action {}, before{};
+    struct sigaction action {
+    }, before{};
     action.sa_handler = interrupted;  // no SA_RESTART
     ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
 
@@ -71,7 +73,8 @@ TEST(WriteAll, GoesOnAfterShortAndInterruptedWritesUntilEveryByteIsOut) {
 // A reader that has gone ends the write with EPIPE: over a socket without the SIGPIPE
 // that would end the process, over a pipe with the signal ignored here.
 TEST(WriteAll, AReaderThatIsGoneEndsTheWriteWithEpipe) {
-    struct sigaction ignore {}, before{};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
     Pipe pipe;

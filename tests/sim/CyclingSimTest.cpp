@@ -18,11 +18,9 @@ using namespace std::chrono_literals;
 // The host side of the line, set up the way the plug-in sets up its port.
 class Host {
 public:
-    explicit Host(const std::string& path)
-    {
+    explicit Host(const std::string& path) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         termios t{};
         tcgetattr(fd, &t);
         cfmakeraw(&t);
@@ -31,15 +29,12 @@ public:
         cfsetspeed(&t, B57600);
         tcsetattr(fd, TCSANOW, &t);
     }
-    ~Host()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    ~Host() {
+        if (fd >= 0) ::close(fd);
     }
     void send(const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
     // Reads until `want` bytes arrived or `quiet` passed without any.
-    Bytes receive(std::size_t want, Clock::duration quiet = 1500ms)
-    {
+    Bytes receive(std::size_t want, Clock::duration quiet = 1500ms) {
         Bytes out;
         Clock::time_point last = Clock::now();
         while (out.size() < want && Clock::now() - last < quiet) {
@@ -61,8 +56,7 @@ public:
 
 // Checks are computed here apart from the simulator: both kinds of frame end in the XOR of
 // every byte after their first one.
-Bytes Checked(Bytes head, const Bytes& payload)
-{
+Bytes Checked(Bytes head, const Bytes& payload) {
     head.insert(head.end(), payload.begin(), payload.end());
     uint8_t x = 0;
     for (std::size_t i = 1; i < head.size(); ++i)
@@ -72,29 +66,24 @@ Bytes Checked(Bytes head, const Bytes& payload)
 }
 
 // start byte | length of command and payload (big-endian) | command | payload | check
-Bytes HostFrame(uint8_t command, const Bytes& payload)
-{
+Bytes HostFrame(uint8_t command, const Bytes& payload) {
     const std::size_t length = payload.size() + 1;
     return Checked({0x02, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), command}, payload);
 }
 
 // command | length of the payload (big-endian) | payload | check
-Bytes DeviceFrame(uint8_t command, const Bytes& payload)
-{
-    return Checked({command, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())},
-                   payload);
+Bytes DeviceFrame(uint8_t command, const Bytes& payload) {
+    return Checked({command, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())}, payload);
 }
 
 template <class R>
-Bytes Encode(const R& r)
-{
+Bytes Encode(const R& r) {
     Bytes b(R::kSize);
     r.encode(b.data());
     return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
+Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
@@ -103,21 +92,19 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 
 class CyclingSimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim.setDeviceId("AB");
         sim.setUuid("u1");
         sim.setSysComm(CyclingSim::MakeSysComm("V1", 500, 20));
         sim.setSysComm2(CyclingSim::MakeSysComm2("Me", 1));
         training = CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 2, 5);
         sim.addTraining(CyclingSim::MakeTraining(10, 1, 1, 0, 0, 0, 1, 1));  // index 0
-        sim.addTraining(training);                                          // index 1
+        sim.addTraining(training);                                           // index 1
         host.reset(new Host(sim.start()));
         ASSERT_GE(host->fd, 0);
     }
 
-    Bytes exchange(const Bytes& frame, std::size_t want)
-    {
+    Bytes exchange(const Bytes& frame, std::size_t want) {
         host->send(frame);
         return host->receive(want);
     }
@@ -127,8 +114,7 @@ protected:
     std::unique_ptr<Host> host;
 };
 
-TEST_F(CyclingSimTest, AnswersEachCommandByteExact)
-{
+TEST_F(CyclingSimTest, AnswersEachCommandByteExact) {
     const Bytes id = {0x41, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const tagDB_SYSCOMM system = CyclingSim::MakeSysComm("V1", 500, 20);
     const Bytes sys(system.raw, system.raw + 90);
@@ -163,8 +149,7 @@ TEST_F(CyclingSimTest, AnswersEachCommandByteExact)
     EXPECT_EQ(got[6].payload, (Bytes{0x01, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(CyclingSimTest, DownloadSendsEachPacketAfterTheAcknowledgement)
-{
+TEST_F(CyclingSimTest, DownloadSendsEachPacketAfterTheAcknowledgement) {
     sim.setBlockSizes(1, 3);  // two lap blocks of one lap, point blocks of three and two
     const Bytes ack = {0x02, 0x00, 0x01, 0x81, 0x80};
     auto block = [&](uint8_t type, uint16_t first, uint16_t last, Bytes records) {
@@ -191,15 +176,13 @@ TEST_F(CyclingSimTest, DownloadSendsEachPacketAfterTheAcknowledgement)
     EXPECT_EQ(exchange({0x02, 0x00, 0x05, 0x80, 0x01, 0x00, 0x09, 0x00, 0x8D}, 4), (Bytes{0x8A, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(CyclingSimTest, UnacknowledgedPacketIsSentAgain)
-{
+TEST_F(CyclingSimTest, UnacknowledgedPacketIsSentAgain) {
     Bytes train = DeviceFrame(0x80, Encode(training.train));
     EXPECT_EQ(exchange({0x02, 0x00, 0x05, 0x80, 0x01, 0x00, 0x01, 0x00, 0x85}, train.size()), train);
     EXPECT_EQ(host->receive(train.size(), 2s), train);
 }
 
-TEST_F(CyclingSimTest, UploadIsAnsweredWithTheNextIndexAndKept)
-{
+TEST_F(CyclingSimTest, UploadIsAnsweredWithTheNextIndexAndKept) {
     CyclingSim::Training up = CyclingSim::MakeTraining(13, 7, 4, 9, 30, 0, 1, 2);
     Bytes train = Encode(up.train);
     auto block = [&](uint8_t type, uint16_t first, uint16_t last, Bytes records) {
@@ -229,8 +212,7 @@ TEST_F(CyclingSimTest, UploadIsAnsweredWithTheNextIndexAndKept)
     EXPECT_EQ(Encode(all[2].laps[0]), Encode(up.laps[0]));
 }
 
-TEST_F(CyclingSimTest, DamagedUnknownAndNoisyFrames)
-{
+TEST_F(CyclingSimTest, DamagedUnknownAndNoisyFrames) {
     // A damaged frame is recorded but not answered, an unknown command is not answered, and
     // bytes before a start byte are skipped. The simulator answers in order, so a reply to
     // either of the first two would come before the greeting's.
@@ -249,8 +231,7 @@ TEST_F(CyclingSimTest, DamagedUnknownAndNoisyFrames)
     EXPECT_EQ(got[2].command, 0x75);
 }
 
-TEST_F(CyclingSimTest, Misbehaviour)
-{
+TEST_F(CyclingSimTest, Misbehaviour) {
     const Bytes handshake = {0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76};
     const Bytes good = {0x75, 0x00, 0x00, 0x00};
     struct Case {
@@ -303,8 +284,7 @@ TEST_F(CyclingSimTest, Misbehaviour)
     }
 }
 
-TEST_F(CyclingSimTest, UnplugHangsUpTheLine)
-{
+TEST_F(CyclingSimTest, UnplugHangsUpTheLine) {
     std::string path = sim.slavePath();
     sim.misbehave({CyclingSim::Fault::Unplug, 0xBF, 1, 3, 30ms, 500ms, 0});
     host->send({0x02, 0x00, 0x01, 0xBF, 0xBE});
@@ -336,8 +316,7 @@ TEST_F(CyclingSimTest, UnplugHangsUpTheLine)
     EXPECT_EQ(second.receive(4), (Bytes{0x75, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(CyclingSimTest, PacedRepliesTakeTheirLineTime)
-{
+TEST_F(CyclingSimTest, PacedRepliesTakeTheirLineTime) {
     sim.setPacing(true);
     Clock::time_point t0 = Clock::now();
     Bytes reply = exchange({0x02, 0x00, 0x01, 0x86, 0x87}, 408);

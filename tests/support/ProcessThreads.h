@@ -10,8 +10,7 @@
 
 namespace processThreads {
 
-inline std::string firstLine(const std::filesystem::path& file)
-{
+inline std::string firstLine(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
@@ -20,58 +19,47 @@ inline std::string firstLine(const std::filesystem::path& file)
 
 // Threads that carry the process's own name: those its code started, not the workers that
 // GLib (under the test bed) starts and names when it likes.
-inline std::set<std::string> own()
-{
+inline std::set<std::string> own() {
     const std::string name = firstLine("/proc/self/comm");
     std::set<std::string> tids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        if (firstLine(entry.path() / "comm") == name)
-            tids.insert(entry.path().filename());
+        if (firstLine(entry.path() / "comm") == name) tids.insert(entry.path().filename());
     return tids;
 }
 
 // Own threads now that were not in `before`.
-inline std::set<std::string> startedSince(const std::set<std::string>& before)
-{
+inline std::set<std::string> startedSince(const std::set<std::string>& before) {
     std::set<std::string> started;
     for (const std::string& tid : own())
-        if (!before.count(tid))
-            started.insert(tid);
+        if (!before.count(tid)) started.insert(tid);
     return started;
 }
 
-inline bool anyAlive(const std::set<std::string>& tids)
-{
+inline bool anyAlive(const std::set<std::string>& tids) {
     for (const std::string& tid : tids)
-        if (std::filesystem::exists("/proc/self/task/" + tid))
-            return true;
+        if (std::filesystem::exists("/proc/self/task/" + tid)) return true;
     return false;
 }
 
 // Whether the thread sleeps in poll(): the kernel names the call only of a thread that is
 // not running, and a thread that has been woken is running, so nothing was waiting for it
 // when it went to sleep there. A thread that is gone counts as asleep.
-inline bool sleepsInPoll(const std::string& tid)
-{
+inline bool sleepsInPoll(const std::string& tid) {
     const std::filesystem::path task = "/proc/self/task/" + tid;
-    if (!std::filesystem::exists(task))
-        return true;
+    if (!std::filesystem::exists(task)) return true;
     const std::string call = firstLine(task / "syscall");
     return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;  // poll, ppoll
 }
 
 // Waits until every thread in tids sleeps in poll() (or is gone); false after timeout.
-inline bool waitAllInPoll(const std::set<std::string>& tids, std::chrono::milliseconds timeout)
-{
+inline bool waitAllInPoll(const std::set<std::string>& tids, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         bool all = true;
         for (const std::string& tid : tids)
             all = all && sleepsInPoll(tid);
-        if (all)
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::yield();
     }
 }

@@ -12,8 +12,7 @@ public:
     ScopedEnv(const std::string& name, const char* value) : m_name(name) {
         const char* old = ::getenv(name.c_str());
         m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
+        if (m_had) m_old = old;
         set(value);
     }
     ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name, value.c_str()) {}

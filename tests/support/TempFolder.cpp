@@ -11,8 +11,7 @@ namespace test_files {
 
 TempFolder::TempFolder(const std::string& name) {
     std::string pattern = "/tmp/" + name + "-XXXXXX";
-    if (!::mkdtemp(&pattern[0]))
-        throw std::runtime_error("mkdtemp failed for " + pattern);
+    if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp failed for " + pattern);
     m_path = pattern;
 }
 
@@ -36,8 +35,7 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace test_files

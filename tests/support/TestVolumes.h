@@ -22,7 +22,8 @@ class TestVolumes {
 public:
     TestVolumes() = default;
     ~TestVolumes() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
     }
     TestVolumes(const TestVolumes&) = delete;
     TestVolumes& operator=(const TestVolumes&) = delete;

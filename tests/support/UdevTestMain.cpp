@@ -15,18 +15,15 @@
 
 namespace {
 
-bool OnlyListing(int argc, char** argv)
-{
+bool OnlyListing(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0)
-            return true;
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return true;
     return false;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (!OnlyListing(argc, argv) && !RestartWithTestbedPreload(argv)) {
         std::perror("cannot start again with the udev test bed");
         return 1;

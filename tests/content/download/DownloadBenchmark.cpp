@@ -14,11 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "content/DownloadService.h"
 #include "framework/ModuleThreads.h"
 #include "sim/server/NginxServer.h"
 #include "tests/content/download/RecordingCallback.h"
 #include "tests/content/download/TestFiles.h"
-#include "content/DownloadService.h"
 #include "tests/support/WaitFor.h"
 
 extern char** environ;
@@ -55,8 +55,7 @@ private:
 void prepare(const std::string& target, bool resume) {
     boost::system::error_code ignored;
     boost::filesystem::remove(target, ignored);
-    if (resume)
-        writeFile(target, g_body->substr(0, kHalf));
+    if (resume) writeFile(target, g_body->substr(0, kHalf));
 }
 
 bool plugin(const std::string& target, bool resume) {
@@ -113,11 +112,18 @@ void ratio(const char* plugin, const char* curl) {
 }
 
 BENCHMARK_CAPTURE(BM_Fetch, curl, curl, "curl", false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Fetch, plugin, plugin, "plugin", false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Fetch, plugin, plugin, "plugin", false)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fetch, curl_resumed, curl, "curl_resumed", true)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Fetch, plugin_resumed, plugin, "plugin_resumed", true)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

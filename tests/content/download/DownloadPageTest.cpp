@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/browser/Browser.h"
 #include "sim/server/NginxServer.h"
 #include "tests/content/download/ScriptedServer.h"
 #include "tests/content/download/TestFiles.h"
-#include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -27,9 +27,8 @@ protected:
 
     Object callback() { return statusCallback(statuses); }
     bool received(int status) {
-        return browser.pumpUntil([&] {
-            return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-        }, 30s);
+        return browser.pumpUntil([&] { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); },
+                                 30s);
     }
     Value download(const std::string& url, const std::string& path, bool resume, const Value& cb) {
         return plugin.call("QUORIN_DownloadFile", {url, path, resume, cb});
@@ -78,8 +77,7 @@ TEST_F(DownloadPage, StopDuringAStalledTransfer) {
     const std::size_t header = reply.size() - body.size();
     ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
         conn.send(index == 0 ? reply.substr(0, header + 300) : reply);
-        if (index == 0)
-            conn.stall();
+        if (index == 0) conn.stall();
     });
     const std::string target = local.file("stalled.bin");
     EXPECT_EQ(Value(0), download(server.url("/stalled.bin"), target, false, callback()));
@@ -102,8 +100,7 @@ TEST_F(DownloadPage, StopFromTheStatusHandler) {
     });
     Value stopAnswer;
     Object handler = statusCallback(statuses, [&](int status) {
-        if (status == 8)
-            stopAnswer = stop();
+        if (status == 8) stopAnswer = stop();
     });
     EXPECT_EQ(Value(0), download(server.url("/h.bin"), local.file("h.bin"), false, handler));
     ASSERT_TRUE(received(10));
@@ -118,8 +115,7 @@ TEST_F(DownloadPage, StopWithdrawsAQueuedReport) {
     const std::string body = patternBytes(1000);
     ScriptedServer server([&](int index, const std::string&, ScriptedServer::Connection& conn) {
         conn.send(ScriptedServer::reply(200, body));
-        if (index == 0)
-            conn.stall();
+        if (index == 0) conn.stall();
     });
     const std::string target = local.file("q.bin");
     writeFile(target, "before");

@@ -4,16 +4,16 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <csignal>
-#include <sys/resource.h>
 #include <cstdlib>
 #include <functional>
+#include <sys/resource.h>
 
+#include "content/DownloadService.h"
 #include "framework/ModuleThreads.h"
 #include "sim/server/NginxServer.h"
 #include "tests/content/download/RecordingCallback.h"
 #include "tests/content/download/ScriptedServer.h"
 #include "tests/content/download/TestFiles.h"
-#include "content/DownloadService.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -27,8 +27,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     void TearDown() override { FB::ModuleThreads::instance().joinAll(); }
 
-    boost::shared_ptr<CDownloadService> start(const std::string& url, const std::string& path,
-                                              bool resume) {
+    boost::shared_ptr<CDownloadService> start(const std::string& url, const std::string& path, bool resume) {
         auto job = boost::make_shared<CDownloadService>();
         EXPECT_EQ(0, job->downloadFile(url, path, resume, callback));
         return job;
@@ -68,8 +67,7 @@ TEST_F(NginxDownloadTest, PlainDownloadReplacesWhateverTheTargetHeld) {
         SCOPED_TRACE(before ? before : "(no file)");
         const std::string target = local.file("out.bin");
         boost::filesystem::remove(target);
-        if (before)
-            writeFile(target, before);
+        if (before) writeFile(target, before);
         callback = boost::make_shared<RecordingCallback>();
         EXPECT_EQ(run(nginx.url("/file.bin"), target, false), kDone);
         EXPECT_TRUE(readFile(target) == body);
@@ -81,9 +79,9 @@ TEST_F(NginxDownloadTest, ResumeCompletesThePartAlreadyThere) {
     struct Case {
         const char* name;
         const char* path;
-        std::size_t have;       // bytes of the file already in the target
+        std::size_t have;  // bytes of the file already in the target
         bool missing;
-        std::string junk;       // what the target holds instead (range ignored by server)
+        std::string junk;  // what the target holds instead (range ignored by server)
     };
     const Case cases[] = {
         {"206 for the tail", "/file.bin", 100000, false, ""},
@@ -96,8 +94,7 @@ TEST_F(NginxDownloadTest, ResumeCompletesThePartAlreadyThere) {
         SCOPED_TRACE(c.name);
         const std::string target = local.file("resumed.bin");
         boost::filesystem::remove(target);
-        if (!c.missing)
-            writeFile(target, c.junk.empty() ? body.substr(0, c.have) : c.junk);
+        if (!c.missing) writeFile(target, c.junk.empty() ? body.substr(0, c.have) : c.junk);
         callback = boost::make_shared<RecordingCallback>();
         EXPECT_EQ(run(nginx.url(c.path), target, true), kDone);
         EXPECT_TRUE(readFile(target) == body);
@@ -182,9 +179,7 @@ void NginxDownloadTest::pacedDownload(std::size_t size, unsigned long rate, unsi
 }
 
 // 6 MiB at 2 MiB/s: three seconds beside a one-second timeout.
-TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) {
-    pacedDownload(6u * 1024 * 1024, 2u * 1024 * 1024, 1);
-}
+TEST_F(NginxDownloadTest, PacedServerThatDropsIdleClients) { pacedDownload(6u * 1024 * 1024, 2u * 1024 * 1024, 1); }
 
 // The same at full size, 20 s beside a 5 s timeout: run with the benchmarks.
 TEST_F(NginxDownloadTest, DISABLED_PacedServerThatDropsIdleClientsAtFullSize) {
@@ -236,7 +231,7 @@ TEST_F(TlsDownloadTest, ServerCertificateIsVerified) {
 
 TEST_F(DownloadTest, RefusedUrlsStartNothing) {
     const char* refused[] = {
-        "HTTP://127.0.0.1/x", "mailto:someone@example.test", "http://127.0.0.1",
+        "HTTP://127.0.0.1/x",   "mailto:someone@example.test",           "http://127.0.0.1",
         "http://127.0.0.1/a b", "http://127.0.0.1/a\r\nHost: elsewhere", "http://127.0.0.1\n/x",
     };
     for (const char* url : refused) {
@@ -274,8 +269,8 @@ TEST_F(DownloadTest, RequestsAreExactlyTheseBytes) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     const std::string target = local.file("exact.bin");
     EXPECT_EQ(run(server.url("/dir/file.bin?v=2&x=%20"), target, false), kDone);
-    const std::string plain = "GET /dir/file.bin?v=2&x=%20 HTTP/1.0\r\nHost: " + host +
-                              "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    const std::string plain =
+        "GET /dir/file.bin?v=2&x=%20 HTTP/1.0\r\nHost: " + host + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(server.requests(), std::vector<std::string>({plain}));
 
     writeFile(target, body.substr(0, 5));
@@ -302,36 +297,32 @@ TEST_F(DownloadTest, MisbehavingRepliesAreNotTakenForSuccess) {
         std::string fileAfter;
     };
     const Case cases[] = {
-        {"closed mid-body, length announced", false, head + body.substr(0, 40000), kFailedLate,
-         body.substr(0, 40000)},
+        {"closed mid-body, length announced", false, head + body.substr(0, 40000), kFailedLate, body.substr(0, 40000)},
         {"no length, complete", false, noLength, kDone, body},
-        {"no length: the close ends the file", false, noLength.substr(0, 19 + 40000), kDone,
-         body.substr(0, 40000)},
+        {"no length: the close ends the file", false, noLength.substr(0, 19 + 40000), kDone, body.substr(0, 40000)},
         {"chunked", false, chunked(body), kDone, body},
         {"chunked, cut before the last chunk", false, chunked(body).substr(0, 50000), kFailedLate, ""},
         {"206 read until the close", true, rangeHead + "\r\n" + tail, kDone, kept + tail},
         {"206 closed mid-range", true, rangeHead + "\r\n" + tail.substr(0, 40000), kFailedLate,
          kept + tail.substr(0, 40000)},
         {"206 range short of the total", true,
-         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-509/100000\r\n"),
-         kFailedLate, kept + tail.substr(0, 500)},
+         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-509/100000\r\n"), kFailedLate,
+         kept + tail.substr(0, 500)},
         {"206 length disagrees with its range", true,
-         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-99999/100000\r\n"),
+         ScriptedServer::reply(206, tail.substr(0, 500), "Content-Range: bytes 10-99999/100000\r\n"), kFailedEarly,
+         kept},
+        {"206 at another offset", true, ScriptedServer::reply(206, body, "Content-Range: bytes 0-99999/100000\r\n"),
          kFailedEarly, kept},
-        {"206 at another offset", true,
-         ScriptedServer::reply(206, body, "Content-Range: bytes 0-99999/100000\r\n"), kFailedEarly, kept},
         {"206 without a range", true, ScriptedServer::reply(206, tail), kFailedEarly, kept},
         {"206 total beyond 64 bits", true,
-         ScriptedServer::reply(206, tail, "Content-Range: bytes 10-99999/184467440737095516160\r\n"),
-         kFailedEarly, kept},
+         ScriptedServer::reply(206, tail, "Content-Range: bytes 10-99999/184467440737095516160\r\n"), kFailedEarly,
+         kept},
         {"not HTTP", false, "ICY 200 OK\r\n\r\n" + body, kFailedEarly, kept},
         {"header never ends", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", kFailedEarly, kept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
-            conn.send(c.reply);
-        });
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.send(c.reply); });
         const std::string target = local.file("odd.bin");
         writeFile(target, kept);
         callback = boost::make_shared<RecordingCallback>();
@@ -353,8 +344,8 @@ TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
     const std::size_t header = reply.size() - body.size();
     struct Case {
         const char* name;
-        bool requested;      // stop once the request has arrived (else at once)
-        int bodyBytes;       // sent before the server stalls; -1: not even the header
+        bool requested;  // stop once the request has arrived (else at once)
+        int bodyBytes;   // sent before the server stalls; -1: not even the header
         Statuses expected;
     };
     const Case cases[] = {
@@ -366,8 +357,7 @@ TEST_F(DownloadTest, StopEndsTheWorkerWhereverItWaits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
-            if (c.bodyBytes >= 0)
-                conn.send(reply.substr(0, header + static_cast<std::size_t>(c.bodyBytes)));
+            if (c.bodyBytes >= 0) conn.send(reply.substr(0, header + static_cast<std::size_t>(c.bodyBytes)));
             conn.stall();
         });
         const std::string target = local.file("stopped.bin");
@@ -419,7 +409,8 @@ TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
     bool moreSent = false;
     ScriptedServer server([&](int index, const std::string& request, ScriptedServer::Connection& conn) {
         if (request.find("/old") != std::string::npos && index == 0) {
-            conn.send(ScriptedServer::reply(200, body).substr(0, (ScriptedServer::reply(200, body).size() - body.size()) + 100));
+            conn.send(ScriptedServer::reply(200, body).substr(
+                0, (ScriptedServer::reply(200, body).size() - body.size()) + 100));
             conn.stall();
             conn.send(body.substr(100, 10));  // wakes the older loop after the stop
             std::unique_lock<std::mutex> hold(lock);
@@ -429,7 +420,8 @@ TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
             return;
         }
         if (request.find("/new") != std::string::npos && index == 1) {
-            conn.send(ScriptedServer::reply(200, body).substr(0, (ScriptedServer::reply(200, body).size() - body.size()) + 50));
+            conn.send(ScriptedServer::reply(200, body).substr(
+                0, (ScriptedServer::reply(200, body).size() - body.size()) + 50));
             conn.stall();
             return;
         }

@@ -48,8 +48,7 @@ TEST(DownloadUrl, SplitsOrRefuses) {
         DownloadUrl url;
         const bool accepted = url.parse(c.url);
         ASSERT_EQ(accepted, c.authority != nullptr);
-        if (!accepted)
-            continue;
+        if (!accepted) continue;
         EXPECT_EQ(url.authority(), c.authority);
         EXPECT_EQ(url.target(), c.target);
         EXPECT_EQ(url.hostName(), c.hostName);

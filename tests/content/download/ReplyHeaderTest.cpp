@@ -30,8 +30,7 @@ TEST(ReplyHeaderTest, RangesAreReadStrictly) {
         SCOPED_TRACE(c.value);
         const auto range = ReplyHeader::parseRange(c.value);
         ASSERT_EQ(range.has_value(), c.valid);
-        if (!c.valid)
-            continue;
+        if (!c.valid) continue;
         EXPECT_EQ(range->first, c.first);
         EXPECT_EQ(range->last, c.last);
         if (c.total == -1) {
@@ -58,23 +57,20 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\nbody", true, 200, 142, false},
         {"no length", "HTTP/1.0 200 OK\r\n\r\n", true, 200, -1, false},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, 200, -1, false},
-        {"range", "HTTP/1.1 206 P\r\nContent-Length: 50\r\nContent-Range: bytes 100-149/150\r\n\r\n", true,
-         206, 150, true},
-        {"range, unknown total", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-149/*\r\n\r\n", true, 206, 150,
+        {"range", "HTTP/1.1 206 P\r\nContent-Length: 50\r\nContent-Range: bytes 100-149/150\r\n\r\n", true, 206, 150,
          true},
+        {"range, unknown total", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-149/*\r\n\r\n", true, 206, 150, true},
         {"range elsewhere", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-149/150\r\n\r\n", true, 206, 150, false},
-        {"range past its total", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-150/150\r\n\r\n", true, 206, 150,
-         false},
+        {"range past its total", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-150/150\r\n\r\n", true, 206, 150, false},
         {"range backwards", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-99/150\r\n\r\n", true, 206, 150, false},
         {"range and length disagree", "HTTP/1.1 206 P\r\nContent-Length: 5\r\nContent-Range: bytes 100-149/150\r\n\r\n",
          true, 206, 150, false},
         {"206 without range", "HTTP/1.1 206 P\r\nContent-Length: 5\r\n\r\n", true, 206, -1, false},
-        {"range to the top", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-18446744073709551615/*\r\n\r\n", true,
-         206, -2, true},
-        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 0,
-         0, false},
-        {"length saturates", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", true, 200,
-         -2, false},
+        {"range to the top", "HTTP/1.1 206 P\r\nContent-Range: bytes 100-18446744073709551615/*\r\n\r\n", true, 206, -2,
+         true},
+        {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 0, 0,
+         false},
+        {"length saturates", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", true, 200, -2, false},
         {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", false, 0, 0, false},
         {"unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 42\r\n", false, 0, 0, false},
         {"not HTTP", "ICY 200 OK\r\n\r\n", false, 0, 0, false},
@@ -85,8 +81,7 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
         SCOPED_TRACE(c.name);
         const auto head = ReplyHeader::parse(c.bytes.data(), c.bytes.size());
         ASSERT_EQ(head.has_value(), c.parsed);
-        if (!c.parsed)
-            continue;
+        if (!c.parsed) continue;
         EXPECT_EQ(head->status(), c.status);
         const auto size = head->fileSize(100);
         if (c.fileSize == -1) {

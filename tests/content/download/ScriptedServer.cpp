@@ -9,14 +9,11 @@
 
 #include "platform/WriteAll.h"
 
-void ScriptedServer::Connection::send(const std::string& bytes) {
-    sendAll(m_fd, bytes.data(), bytes.size());
-}
+void ScriptedServer::Connection::send(const std::string& bytes) { sendAll(m_fd, bytes.data(), bytes.size()); }
 
 void ScriptedServer::Connection::stall() {
     std::unique_lock<std::mutex> lock(m_server->m_lock);
-    m_server->m_released.wait_for(lock, std::chrono::seconds(30),
-                                  [this] { return m_server->m_isReleased; });
+    m_server->m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_server->m_isReleased; });
 }
 
 ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script)) {
@@ -24,8 +21,7 @@ ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_listener, 16) != 0)
+    if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listener, 16) != 0)
         throw std::runtime_error("scripted server cannot listen");
     socklen_t len = sizeof addr;
     getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -62,21 +58,18 @@ void ScriptedServer::release() {
     m_released.notify_all();
 }
 
-std::string ScriptedServer::reply(int status, const std::string& body,
-                                  const std::string& extraHeaders) {
-    return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+std::string ScriptedServer::reply(int status, const std::string& body, const std::string& extraHeaders) {
+    return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extraHeaders + "\r\n" + body;
 }
 
 void ScriptedServer::acceptLoop() {
     int index = 0;
     while (!m_closing) {
         pollfd p{m_listener, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
+        if (poll(&p, 1, 50) <= 0) continue;
         const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(m_lock);
         m_fds.push_back(fd);
         m_workers.emplace_back([this, fd, index] { serve(fd, index); });
@@ -91,8 +84,7 @@ void ScriptedServer::serve(int fd, int index) {
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
     }
     {
@@ -109,6 +101,5 @@ void ScriptedServer::serve(int fd, int index) {
     std::lock_guard<std::mutex> lock(m_lock);
     close(fd);
     for (auto& open : m_fds)
-        if (open == fd)
-            open = -1;
+        if (open == fd) open = -1;
 }

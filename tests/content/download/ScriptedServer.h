@@ -39,8 +39,7 @@ public:
     void release();
 
     // A reply with a Content-Length header and the given body.
-    static std::string reply(int status, const std::string& body,
-                             const std::string& extraHeaders = "");
+    static std::string reply(int status, const std::string& body, const std::string& extraHeaders = "");
 
 private:
     void acceptLoop();

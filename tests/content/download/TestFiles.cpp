@@ -17,8 +17,10 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 }
 
 bool waitForFileSize(const std::string& path, std::uint64_t size, std::chrono::seconds limit) {
-    return waitFor([&] {
-        boost::system::error_code ec;
-        return boost::filesystem::file_size(path, ec) == size && !ec;
-    }, limit);
+    return waitFor(
+        [&] {
+            boost::system::error_code ec;
+            return boost::filesystem::file_size(path, ec) == size && !ec;
+        },
+        limit);
 }

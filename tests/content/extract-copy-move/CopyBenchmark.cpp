@@ -26,8 +26,7 @@ void makeSource(const std::string& path) {
     for (size_t done = 0; done < kSize; done += block.size()) {
         for (size_t i = 0; i < block.size(); i += 64)
             block[i] = static_cast<char>(x = x * 1103515245 + 12345);
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-            perror("write");
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) perror("write");
     }
     ::fsync(fd);
     ::close(fd);
@@ -43,8 +42,7 @@ void warm(const std::string& path) {
 
 double seconds(const std::function<bool()>& copy) {
     auto start = std::chrono::steady_clock::now();
-    if (!copy())
-        fprintf(stderr, "copy failed\n");
+    if (!copy()) fprintf(stderr, "copy failed\n");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -55,8 +53,7 @@ void compare(const char* what, const std::string& source, const std::string& fol
         ours = std::min(ours, seconds([&] { return FileCopy().copyFile(source, a) == 0; }));
         theirs = std::min(theirs, seconds([&] { return run({"cp", source, b}, "/") == 0; }));
         struct stat st;
-        if (::stat(a.c_str(), &st) != 0 || size_t(st.st_size) != kSize)
-            fprintf(stderr, "copy has the wrong size\n");
+        if (::stat(a.c_str(), &st) != 0 || size_t(st.st_size) != kSize) fprintf(stderr, "copy has the wrong size\n");
         ::unlink(a.c_str());
         ::unlink(b.c_str());
     }

@@ -19,13 +19,9 @@ Outcome withCallback(const std::string& source, const std::string& target, std::
     return perform<Job>(true, source, target, std::move(raiseOn));
 }
 
-long copyNow(const std::string& source, const std::string& target) {
-    return FileCopy().copyFile(source, target);
-}
+long copyNow(const std::string& source, const std::string& target) { return FileCopy().copyFile(source, target); }
 
-long moveNow(const std::string& source, const std::string& target) {
-    return MoveFile().moveFile(source, target);
-}
+long moveNow(const std::string& source, const std::string& target) { return MoveFile().moveFile(source, target); }
 
 mode_t modeOf(const std::string& path) {
     struct stat st;

@@ -58,8 +58,7 @@ TEST_F(ExtractPackageTest, UnpacksOverExistingFilesAndLogsTheCommand) {
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(kDone, o.statuses);
     expectUnpacked(tmp / "out");
-    EXPECT_NE(std::string::npos, log.find("command : unzip -o '" + package + "' -d '" + (tmp / "out") + "'\n"))
-        << log;
+    EXPECT_NE(std::string::npos, log.find("command : unzip -o '" + package + "' -d '" + (tmp / "out") + "'\n")) << log;
 }
 
 TEST_F(ExtractPackageTest, FailuresOfTheToolEndWith23) {
@@ -137,8 +136,10 @@ TEST_F(ExtractPackageTest, PathsReachTheToolUnchanged) {
     expectUnpacked(tmp / folderName);
     for (const char* made : {"X", "Y", "Z"})
         EXPECT_FALSE(exists(tmp / made)) << made;
-    EXPECT_NE(std::string::npos,
-              log.find("command : unzip -o 'it'\\''s; $(touch X) `touch Z` \"pkg\" *.zip' -d 'out; $(touch Y) '\\''x'\\'' & |'\n"))
+    EXPECT_NE(
+        std::string::npos,
+        log.find(
+            "command : unzip -o 'it'\\''s; $(touch X) `touch Z` \"pkg\" *.zip' -d 'out; $(touch Y) '\\''x'\\'' & |'\n"))
         << log;
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "host/browser/Browser.h"
-#include "tests/support/PageTestSupport.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
+#include "tests/support/PageTestSupport.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -32,16 +32,17 @@ protected:
     // A page function that records each status; it raises for the status given.
     Object callback(int raiseOn = -1) {
         return statusCallback(statuses, [raiseOn](int status) {
-            if (status == raiseOn)
-                throw nphost::ScriptError("the page's handler failed");
+            if (status == raiseOn) throw nphost::ScriptError("the page's handler failed");
         });
     }
 
     bool endsWith(std::initializer_list<int> last) {
-        return browser.pumpUntil([&] {
-            return statuses.size() >= last.size() &&
-                   std::equal(last.begin(), last.end(), statuses.end() - last.size());
-        }, 30s);
+        return browser.pumpUntil(
+            [&] {
+                return statuses.size() >= last.size() &&
+                       std::equal(last.begin(), last.end(), statuses.end() - last.size());
+            },
+            30s);
     }
 
     Value call(const char* method, const std::string& a, const std::string& b, const Value& cb) {

@@ -3,16 +3,16 @@
 
 #include "framework/ModuleThreads.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/thread/lock_guard.hpp>
-#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -20,28 +20,25 @@ namespace fs = boost::filesystem;
 namespace testing_support {
 
 bool waitForJobs() {
-    return waitFor([] {
-        FB::ModuleThreads::instance().reap();
-        return FB::ModuleThreads::instance().count() == 0;
-    }, std::chrono::seconds(60));
+    return waitFor(
+        [] {
+            FB::ModuleThreads::instance().reap();
+            return FB::ModuleThreads::instance().count() == 0;
+        },
+        std::chrono::seconds(60));
 }
 
 void expectNoTemporaryCopies(const std::vector<std::string>& folders) {
     for (const std::string& folder : folders) {
-        if (!exists(folder))
-            continue;
+        if (!exists(folder)) continue;
         for (const std::string& name : entries(folder))
             EXPECT_EQ(std::string::npos, name.find(".copy-")) << folder << "/" << name;
     }
 }
 
-std::string readFile(const std::string& path) {
-    return exists(path) ? test_files::readFile(path) : "<missing>";
-}
+std::string readFile(const std::string& path) { return exists(path) ? test_files::readFile(path) : "<missing>"; }
 
-bool exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -58,19 +55,15 @@ int run(const std::vector<std::string>& args, const std::string& folder) {
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(folder.c_str()) == 0)
-            execvp(argv[0], argv.data());
+        if (chdir(folder.c_str()) == 0) execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-InFolder::InFolder(const std::string& folder) : previous_(fs::current_path().string()) {
-    fs::current_path(folder);
-}
+InFolder::InFolder(const std::string& folder) : previous_(fs::current_path().string()) { fs::current_path(folder); }
 
 InFolder::~InFolder() {
     boost::system::error_code ec;

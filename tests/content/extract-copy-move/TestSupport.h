@@ -24,8 +24,7 @@ class RecordingCallback : public StatusRecorder {
 public:
     explicit RecordingCallback(std::set<int> raiseOn = {})
         : StatusRecorder({}, [raiseOn = std::move(raiseOn)](int status) {
-              if (raiseOn.count(status))
-                  throw FB::script_error("the page function raised");
+              if (raiseOn.count(status)) throw FB::script_error("the page function raised");
           }) {}
 };
 
@@ -41,8 +40,7 @@ struct Outcome {
 // Runs a copy or a move in its form with a page callback, which raises for the statuses in
 // raiseOn, until its worker has ended; or in its form without one.
 template <class Job>
-Outcome perform(bool withCallback, const std::string& source, const std::string& target,
-                std::set<int> raiseOn = {}) {
+Outcome perform(bool withCallback, const std::string& source, const std::string& target, std::set<int> raiseOn = {}) {
     auto callback = boost::make_shared<RecordingCallback>(std::move(raiseOn));
     auto job = boost::make_shared<Job>();
     long result;
@@ -75,6 +73,5 @@ public:
 private:
     std::string previous_;
 };
-
 
 }  // namespace testing_support

@@ -80,7 +80,10 @@ TEST_F(Volumes, FailedMoveToAnotherVolumeLeavesTheSource) {
         {"onto an existing file", [&] { writeFile(b + "/g", "older"); }, a + "/f", b + "/g"},
         {"into a missing folder", [] {}, a + "/f", b + "/none/g"},
         {"onto a volume without room",
-         [&] { writeFile(a + "/f", std::string(700 * 1024, 'x')); writeFile(b + "/fill", std::string(700 * 1024, 'y')); },
+         [&] {
+             writeFile(a + "/f", std::string(700 * 1024, 'x'));
+             writeFile(b + "/fill", std::string(700 * 1024, 'y'));
+         },
          a + "/f", b + "/g"},
         {"from a volume where it cannot be removed", [&] { readOnly(a); }, a + "/f", b + "/g"},
         {"a folder", [&] { fs::create_directories(a + "/d"); }, a + "/d", b + "/d"},

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/JSObject.h"
 #include "common/QuorinStatus.h"
 #include "content/FileService.h"
-#include "tests/content/files/PrivateRoot.h"
 #include "content/ZeltoPlugin.h"
 #include "content/ZeltoPluginAPI.h"
+#include "framework/JSObject.h"
+#include "tests/content/files/PrivateRoot.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -47,9 +47,7 @@ protected:
     void SetUp() override { api = makeApi(); }
     std::string at(const std::string& rel) const { return folder.file(rel); }
     FB::variant call(const std::string& name, const FB::VariantList& args) { return api->Invoke(name, args); }
-    long number(const std::string& name, const FB::VariantList& args) {
-        return call(name, args).convert_cast<long>();
-    }
+    long number(const std::string& name, const FB::VariantList& args) { return call(name, args).convert_cast<long>(); }
     std::string text(const std::string& name, const FB::VariantList& args) {
         return call(name, args).convert_cast<std::string>();
     }
@@ -68,15 +66,24 @@ TEST_F(ContentApiTest, FileMembersForwardTheServiceAnswers) {
         std::string arg;
         FB::variant answer;
     } cases[] = {
-        {"QUORIN_CheckFileExist", at("f"), 0L},   {"QUORIN_CheckFileExist", at("d"), 36L},
-        {"QUORIN_CheckFileExist", at("nope"), 26L}, {"QUORIN_CheckFileExist", "", 36L},
-        {"QUORIN_CheckDirExist", at("f"), 0L},    {"QUORIN_CheckDirExist", at("nope"), 37L},
-        {"QUORIN_CheckDirExist", "", 36L},        {"QUORIN_CreateDirectory", at("d/a/b"), 0L},
-        {"QUORIN_CreateDirectory", at("d/a/b"), 27L}, {"QUORIN_LoadFile", at("f"), "hello"},
-        {"QUORIN_LoadFile", at("d"), ""},         {"QUORIN_GetFileSize", at("f"), 5L},
-        {"QUORIN_GetFileSize", at("d"), 0L},      {"QUORIN_LoadFileList", at("d"), "[a]"},
-        {"QUORIN_LoadFileList", at("f"), ""},     {"QUORIN_DeleteFile", at("d"), 36L},
-        {"QUORIN_DeleteFile", at("nope"), 26L},   {"QUORIN_DeleteFile", at("f"), 0L},
+        {"QUORIN_CheckFileExist", at("f"), 0L},
+        {"QUORIN_CheckFileExist", at("d"), 36L},
+        {"QUORIN_CheckFileExist", at("nope"), 26L},
+        {"QUORIN_CheckFileExist", "", 36L},
+        {"QUORIN_CheckDirExist", at("f"), 0L},
+        {"QUORIN_CheckDirExist", at("nope"), 37L},
+        {"QUORIN_CheckDirExist", "", 36L},
+        {"QUORIN_CreateDirectory", at("d/a/b"), 0L},
+        {"QUORIN_CreateDirectory", at("d/a/b"), 27L},
+        {"QUORIN_LoadFile", at("f"), "hello"},
+        {"QUORIN_LoadFile", at("d"), ""},
+        {"QUORIN_GetFileSize", at("f"), 5L},
+        {"QUORIN_GetFileSize", at("d"), 0L},
+        {"QUORIN_LoadFileList", at("d"), "[a]"},
+        {"QUORIN_LoadFileList", at("f"), ""},
+        {"QUORIN_DeleteFile", at("d"), 36L},
+        {"QUORIN_DeleteFile", at("nope"), 26L},
+        {"QUORIN_DeleteFile", at("f"), 0L},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.arg);
@@ -95,9 +102,8 @@ TEST_F(ContentApiTest, SaveFileChecksTheTarget) {
         std::string content, path;
         long answer;
     } cases[] = {
-        {"x", "noslash", 4},        {"x", at("d") + "/", 4},  {"x", at("missing/f"), 4},
-        {"x", "", 4},               {"", at("d/f"), 36},      {"data", at("d/f"), 0},
-        {"x", at("d"), 4},
+        {"x", "noslash", 4}, {"x", at("d") + "/", 4}, {"x", at("missing/f"), 4}, {"x", "", 4},
+        {"", at("d/f"), 36}, {"data", at("d/f"), 0},  {"x", at("d"), 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -151,8 +157,8 @@ TEST_F(ContentApiTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
         writeFile("/keep/marker", "m");
         fs::create_symlink("/", "/tmp/toroot");
         std::string errors;
-        for (const char* p : {"/", "//", "///", "/./", "/.", "/..", ".", "/tmp/..", "/tmp/../",
-                              "//tmp//..//", "/tmp/sub/../..", "/tmp/toroot", "/tmp/toroot/."}) {
+        for (const char* p : {"/", "//", "///", "/./", "/.", "/..", ".", "/tmp/..", "/tmp/../", "//tmp//..//",
+                              "/tmp/sub/../..", "/tmp/toroot", "/tmp/toroot/."}) {
             long answer = api->Invoke("QUORIN_DeleteDirectory", FB::variant_list_of(p)).convert_cast<long>();
             if (answer != E_QUORIN_PLUGIN_DELETE_STATUS_FAIL)
                 errors += std::string(p) + " answered " + std::to_string(answer) + "; ";
@@ -167,8 +173,8 @@ TEST_F(ContentApiTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
 
 TEST_F(ContentApiTest, ReadXmlFileContentTakesSlashOrDotPaths) {
     writeFile(at("device.xml"),
-               "<?xml version=\"1.0\"?>\n<Device><Model><Name> Nav 5 </Name><Sku>S1</Sku></Model>"
-               "<Model><Name>second</Name></Model><Id serial=\"A/B.7\"/></Device>\n");
+              "<?xml version=\"1.0\"?>\n<Device><Model><Name> Nav 5 </Name><Sku>S1</Sku></Model>"
+              "<Model><Name>second</Name></Model><Id serial=\"A/B.7\"/></Device>\n");
     writeFile(at("broken.xml"), "<Device><Model>");
     fs::create_directory(at("d"));
     struct Case {
@@ -193,7 +199,8 @@ TEST_F(ContentApiTest, ReadXmlFileContentTakesSlashOrDotPaths) {
 
 TEST_F(ContentApiTest, Sha512OfTheFilesOwnHead) {
     std::string bytes(3000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
     writeFile(at("bin"), bytes);
     fs::create_directory(at("d"));
     CFileService svc;
@@ -254,7 +261,8 @@ TEST_F(ContentApiTest, DeviceFreeMemOfAMountPoint) {
         fs::create_directories(vol);
         std::string err = testsupport::mountTmpfs(vol, "size=1m");
         if (!err.empty()) return err;
-        std::string free = makeApi()->Invoke("QUORIN_GetDeviceFreeMem", FB::variant_list_of(vol)).convert_cast<std::string>();
+        std::string free =
+            makeApi()->Invoke("QUORIN_GetDeviceFreeMem", FB::variant_list_of(vol)).convert_cast<std::string>();
         return free == "1048576" ? std::string() : "answered " + free;
     });
     EXPECT_EQ(failure, "");

@@ -28,13 +28,15 @@ namespace {
 // A pattern of every byte value, zero bytes included.
 std::string binaryBytes(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 256);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + 3) % 256);
     return s;
 }
 
 std::string textBytes(size_t n) {
     std::string s(n, 'a');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
 
@@ -60,15 +62,9 @@ TEST_F(FileServiceTest, ExistenceKindAndSize) {
         std::string path;
         long fileExist, dirExist, size;
     } cases[] = {
-        {"", 36, 36, 0},
-        {at("f"), 0, 0, 5},
-        {at("d"), 36, 0, 0},
-        {at("d") + "/", 36, 0, 0},
-        {at("missing"), 26, 37, 0},
-        {at("lf"), 0, 0, 5},
-        {at("ld"), 36, 0, 0},
-        {at("dangling"), 26, 37, 0},
-        {at("f/below"), 26, 37, 0},
+        {"", 36, 36, 0},           {at("f"), 0, 0, 5},          {at("d"), 36, 0, 0},
+        {at("d") + "/", 36, 0, 0}, {at("missing"), 26, 37, 0},  {at("lf"), 0, 0, 5},
+        {at("ld"), 36, 0, 0},      {at("dangling"), 26, 37, 0}, {at("f/below"), 26, 37, 0},
         {"/dev/null", 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -164,9 +160,23 @@ TEST_F(FileServiceTest, DeleteDirectoryRefusesTheRootHoweverSpelled) {
         fs::create_directories("/keep/inner");
         writeFile("/keep/inner/marker", "m");
         fs::create_symlink("/", "/tmp/toroot");
-        const char* spellings[] = {"/",     "//",      "///",        "/./",         "/.",
-                                   "/..",   "/tmp/..", "/tmp/../",   "/tmp/./..",   "/tmp/sub/../..",
-                                   "//tmp//..//", "/tmp/toroot", "/tmp/toroot/", "/tmp/toroot/.", "//", "//tmp/../", "///tmp///..///."};
+        const char* spellings[] = {"/",
+                                   "//",
+                                   "///",
+                                   "/./",
+                                   "/.",
+                                   "/..",
+                                   "/tmp/..",
+                                   "/tmp/../",
+                                   "/tmp/./..",
+                                   "/tmp/sub/../..",
+                                   "//tmp//..//",
+                                   "/tmp/toroot",
+                                   "/tmp/toroot/",
+                                   "/tmp/toroot/.",
+                                   "//",
+                                   "//tmp/../",
+                                   "///tmp///..///."};
         std::string errors;
         for (const char* p : spellings) {
             long answer = svc.deleteDirectory(p);
@@ -195,15 +205,21 @@ TEST_F(FileServiceTest, DeleteDirectoryRefusesVolumeRootsHoweverSpelled) {
         fs::create_symlink(vol, base + "/linktovol");
         std::vector<std::string> roots = {vol + "/"};  // however the locator spells it
         std::vector<std::string> spellings = {
-            vol,          vol + "/",         vol + "/.",      vol + "//",
-            base + "//vol", vol + "/maps/..", vol + "/maps/sub/../..", base + "/other/../vol",
-            base + "/linktovol", base + "/linktovol/.",
+            vol,
+            vol + "/",
+            vol + "/.",
+            vol + "//",
+            base + "//vol",
+            vol + "/maps/..",
+            vol + "/maps/sub/../..",
+            base + "/other/../vol",
+            base + "/linktovol",
+            base + "/linktovol/.",
         };
         std::string errors;
         for (const std::string& p : spellings) {
             long answer = svc.deleteDirectory(p, roots);
-            if (answer != E_QUORIN_PLUGIN_PARAM_STATUS_FAIL)
-                errors += p + " answered " + std::to_string(answer) + "; ";
+            if (answer != E_QUORIN_PLUGIN_PARAM_STATUS_FAIL) errors += p + " answered " + std::to_string(answer) + "; ";
             if (!fs::exists(vol + "/marker")) return errors + "volume emptied by " + p;
         }
         if (svc.deleteDirectory(vol + "/maps", roots) != 0 || fs::exists(vol + "/maps"))
@@ -228,8 +244,7 @@ TEST_F(FileServiceTest, DeleteDirectoryOnReadOnlyVolumeRemovesNothing) {
         if (::mount(nullptr, vol.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return testsupport::sysError("remount read-only");
         long answer = svc.deleteDirectory(vol + "/tree");
-        if (answer != E_QUORIN_PLUGIN_DELETE_DIR_STATUS_FAIL)
-            return "answered " + std::to_string(answer);
+        if (answer != E_QUORIN_PLUGIN_DELETE_DIR_STATUS_FAIL) return "answered " + std::to_string(answer);
         return fs::exists(vol + "/tree/sub/f") ? std::string() : std::string("tree damaged");
     });
     EXPECT_EQ(failure, "");
@@ -281,7 +296,8 @@ TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
     EXPECT_TRUE(fs::is_directory(at("d")));
     // No temporary file is left beside the targets.
     std::set<std::string> names;
-    for (fs::directory_iterator it(dir), end; it != end; ++it) names.insert(it->path().filename().string());
+    for (fs::directory_iterator it(dir), end; it != end; ++it)
+        names.insert(it->path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"bin", "d", "fresh", "link", "old", "target"}));
 }
 
@@ -310,7 +326,8 @@ TEST_F(FileServiceTest, SaveFileFailureLeavesOldFileWhole) {
             if (readFile(path) != old) errors += path + " damaged; ";
         }
         size_t entries = 0;
-        for (fs::directory_iterator it(small), end; it != end; ++it) ++entries;
+        for (fs::directory_iterator it(small), end; it != end; ++it)
+            ++entries;
         if (entries != 1) errors += "a temporary file was left behind; ";
         return errors;
     });
@@ -359,7 +376,8 @@ TEST_F(FileServiceTest, LoadFileListBracketsFolders) {
     std::vector<std::string> names;
     std::string name;
     std::istringstream in(list);
-    while (std::getline(in, name, '|')) names.push_back(name);
+    while (std::getline(in, name, '|'))
+        names.push_back(name);
     // Order is the system's listing order; compare against the names it gives.
     std::vector<std::string> expect;
     for (fs::directory_iterator it(at("list")), end; it != end; ++it) {
@@ -367,7 +385,8 @@ TEST_F(FileServiceTest, LoadFileListBracketsFolders) {
         expect.push_back(fs::is_directory(it->path()) ? "[" + n + "]" : n);
     }
     std::string joined;
-    for (const std::string& n : expect) joined += (joined.empty() ? "" : "|") + n;
+    for (const std::string& n : expect)
+        joined += (joined.empty() ? "" : "|") + n;
     EXPECT_EQ(list, joined);
     EXPECT_EQ(std::multiset<std::string>(expect.begin(), expect.end()),
               (std::multiset<std::string>{"[.hidden]", "[b]", "[ld]", "a.txt", "c d|e", "lf"}));
@@ -383,23 +402,15 @@ TEST_F(FileServiceTest, LoadFileListBracketsFolders) {
 TEST_F(FileServiceTest, CreateDirectoryCreatesEveryMissingLevel) {
     writeFile(at("file"), "x");
     std::string deep = dir;
-    for (int i = 1; i <= 14; ++i) deep += "/l" + std::to_string(i);
+    for (int i = 1; i <= 14; ++i)
+        deep += "/l" + std::to_string(i);
 
     struct Case {
         std::string path;
         long answer;
     } cases[] = {
-        {"", 27},
-        {dir, 27},
-        {at("x/y/z"), 0},
-        {at("x/y/z"), 27},
-        {at("x/y/z/"), 27},
-        {at("x//y/w"), 0},
-        {at("x/./v"), 0},
-        {deep, 0},
-        {deep + "/", 27},
-        {at("file/sub"), 27},
-        {at("file"), 27},
+        {"", 27},         {dir, 27}, {at("x/y/z"), 0}, {at("x/y/z"), 27},    {at("x/y/z/"), 27}, {at("x//y/w"), 0},
+        {at("x/./v"), 0}, {deep, 0}, {deep + "/", 27}, {at("file/sub"), 27}, {at("file"), 27},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -446,15 +457,11 @@ TEST_F(FileServiceTest, ReplaceString) {
     struct Case {
         std::string text, search, replacement, expect;
     } cases[] = {
-        {"a/b/c", "/", ".", "a.b.c"},
-        {"x", "x", "xx", "xx"},
-        {"aaa", "aa", "b", "ba"},
-        {"gpx/trk", "", ".", "gpx/trk"},
-        {"abc", "z", ".", "abc"},
-        {"", "/", ".", ""},
-        {"//", "/", "", ""},
+        {"a/b/c", "/", ".", "a.b.c"}, {"x", "x", "xx", "xx"}, {"aaa", "aa", "b", "ba"}, {"gpx/trk", "", ".", "gpx/trk"},
+        {"abc", "z", ".", "abc"},     {"", "/", ".", ""},     {"//", "/", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(svc.replaceString(c.text, c.search, c.replacement), c.expect);
+    for (const Case& c : cases)
+        EXPECT_EQ(svc.replaceString(c.text, c.search, c.replacement), c.expect);
 }
 
 TEST_F(FileServiceTest, SystemPathIsTmpdirWhateverTheNumber) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "content/Factory.h"
-#include "framework/FactoryBase.h"
 #include "content/ZeltoPlugin.h"
+#include "framework/FactoryBase.h"
 
 namespace {
 
@@ -55,10 +55,14 @@ TEST(ContentPluginShell, EventsReachTheirHandlersAndAreNotHandled) {
         FB::PluginEventSource* source;
         std::vector<std::string> reached;
     } cases[] = {
-        {&down, &window, {"down"}},          {&up, &window, {"up"}},
-        {&move, &window, {"move"}},          {&attached, &window, {"attached"}},
-        {&detached, &window, {"detached"}},  {&key, &window, {}},
-        {&down, &other, {}},                 {&attached, nullptr, {}},
+        {&down, &window, {"down"}},
+        {&up, &window, {"up"}},
+        {&move, &window, {"move"}},
+        {&attached, &window, {"attached"}},
+        {&detached, &window, {"detached"}},
+        {&key, &window, {}},
+        {&down, &other, {}},
+        {&attached, nullptr, {}},
     };
     for (const Case& c : cases) {
         plugin->reached.clear();

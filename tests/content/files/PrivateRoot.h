@@ -19,8 +19,7 @@ namespace testsupport {
 inline std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Mounts a tmpfs at dir with the given options ("size=64k", "ro", ...).
-inline std::string mountTmpfs(const std::string& dir, const std::string& options = "",
-                              unsigned long flags = 0) {
+inline std::string mountTmpfs(const std::string& dir, const std::string& options = "", unsigned long flags = 0) {
     if (::mount("none", dir.c_str(), "tmpfs", flags, options.empty() ? nullptr : options.c_str()) != 0)
         return sysError("mount tmpfs at " + dir);
     return std::string();
@@ -42,8 +41,7 @@ inline std::string runPrivately(const std::string& newRoot, const std::function<
             result = sysError("make / private");
         } else if (!newRoot.empty()) {
             result = mountTmpfs(newRoot);
-            if (result.empty() && (::chroot(newRoot.c_str()) != 0 || ::chdir("/") != 0))
-                result = sysError("chroot");
+            if (result.empty() && (::chroot(newRoot.c_str()) != 0 || ::chdir("/") != 0)) result = sysError("chroot");
         }
         if (result.empty()) {
             try {

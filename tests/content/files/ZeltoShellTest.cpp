@@ -69,7 +69,8 @@ TEST_F(Zelto, WholeScriptInterfaceIsRegistered) {
         EXPECT_TRUE(p.hasMethod(m.name));
         EXPECT_FALSE(p.hasProperty(m.name));
         std::string lower = m.name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower != m.name) {
             EXPECT_FALSE(p.hasMethod(lower));
         }
@@ -99,20 +100,31 @@ TEST_F(Zelto, ArgumentErrorsCarryTheExactTexts) {
     } cases[] = {
         {"QUORIN_SaveFile", {std::string("content")}, "Error: Argument 2is not optional."},
         {"QUORIN_DownloadFile", {std::string("u"), std::string("p"), true}, "Error: Argument 4is not optional."},
-        {"QUORIN_GetSystemPath", {std::string("abc")}, "Invalid argument conversion from std::string to long at index 1"},
-        {"QUORIN_DownloadFile", {std::string("u"), std::string("p"), std::string("maybe"), fn},
+        {"QUORIN_GetSystemPath",
+         {std::string("abc")},
+         "Invalid argument conversion from std::string to long at index 1"},
+        {"QUORIN_DownloadFile",
+         {std::string("u"), std::string("p"), std::string("maybe"), fn},
          "Invalid argument conversion from std::string to bool at index 3"},
-        {"QUORIN_CopyFile", {std::string("a"), std::string("b"), int32_t(5)}, "Invalid argument conversion from int to JSObject at index 3"},
-        {"QUORIN_SaveFile", {fn, std::string("/tmp/x")}, "Invalid argument conversion from JSObject to std::string at index 1"},
-        {"QUORIN_ReadXmlFileContent", {std::string("f"), Null{}}, "Invalid argument conversion from null to std::string at index 2"},
+        {"QUORIN_CopyFile",
+         {std::string("a"), std::string("b"), int32_t(5)},
+         "Invalid argument conversion from int to JSObject at index 3"},
+        {"QUORIN_SaveFile",
+         {fn, std::string("/tmp/x")},
+         "Invalid argument conversion from JSObject to std::string at index 1"},
+        {"QUORIN_ReadXmlFileContent",
+         {std::string("f"), Null{}},
+         "Invalid argument conversion from null to std::string at index 2"},
         {"QUORIN_ExtractPackage", {std::string("a"), std::string("b"), fn, fn}, "Too many arguments, expected 3."},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf(p, c.method, c.args), c.error) << c.method;
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(p, c.method, c.args), c.error) << c.method;
     // A member without parameters ignores what it is given; null and undefined are
     // accepted where a callback is expected.
     EXPECT_NO_THROW(p.call("testEvent", {int32_t(1), std::string("x")}));
-    EXPECT_EQ(number(p.call("QUORIN_MoveFile", {std::string("/nonexistent/a"), std::string("/nonexistent/b"), Undefined{}})),
-              Value(int32_t(43)));
+    EXPECT_EQ(
+        number(p.call("QUORIN_MoveFile", {std::string("/nonexistent/a"), std::string("/nonexistent/b"), Undefined{}})),
+        Value(int32_t(43)));
     EXPECT_EQ(number(p.call("QUORIN_CopyFile", {std::string("/nonexistent/a"), std::string("/nonexistent/b"), Null{}})),
               Value(int32_t(18)));
     EXPECT_EQ(p.call("QUORIN_SetDeviceConnect", {Null{}}), Value(true));

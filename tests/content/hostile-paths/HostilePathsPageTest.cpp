@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/fanotify.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +28,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include "sim/server/NginxServer.h"
 #include "common/PagePath.h"
-#include "tests/content/download/TestFiles.h"
 #include "host/browser/Browser.h"
+#include "sim/server/NginxServer.h"
+#include "tests/content/download/TestFiles.h"
 #include "tests/support/PageTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -158,7 +158,8 @@ TEST_F(Hostile, FileMembersAnswerAtOnceForWhatIsNoFile) {
 // whole-file read stops at the limit.
 TEST_F(Hostile, XmlTooDeepOrTooLargeIsRefusedLikeBrokenXml) {
     std::string deep;
-    for (int i = 0; i < 40000; ++i) deep += "<a>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<a>";
     writeFile(tmp.file("deep.xml"), deep + "x");
     writeFile(tmp.file("huge.xml"), "<a><b>x</b></a>");
     ::truncate(tmp.file("huge.xml").c_str(), (off_t(64) << 20) + 1);  // zero bytes after the XML
@@ -218,7 +219,8 @@ TEST_F(Hostile, ExtractionNeverWaitsForAnAnswer) {
 // then link/escaped.txt. The package with the link is refused before anything is written,
 // whatever system its entry says made it; the other then lands inside the folder.
 TEST_F(Hostile, APackageThatHoldsALinkIsRefusedWhole) {
-    ASSERT_EQ(0, sh("cd " + tmp.path() + " && mkdir -p a b/link outside && ln -s ../outside a/link"
+    ASSERT_EQ(0, sh("cd " + tmp.path() +
+                    " && mkdir -p a b/link outside && ln -s ../outside a/link"
                     " && echo first > a/first.txt && echo escaped > b/link/escaped.txt"
                     " && (cd a && zip -qry ../a.zip first.txt link) && (cd b && zip -qr ../b.zip link)"
                     " && (cd a && zip -qry -fz ../a64.zip first.txt link) && cp a.zip vms.zip"));
@@ -244,8 +246,8 @@ TEST_F(Hostile, APackageThatHoldsALinkIsRefusedWhole) {
 }
 
 TEST_F(Hostile, DeletingATreeThatHoldsAMountedVolumeRemovesNothing) {
-    ASSERT_EQ(0, sh("mkdir -p " + tmp.file("tree/inner") + " " + tmp.file("elsewhere") +
-                    " && echo a > " + tmp.file("tree/a.txt") + " && echo e > " + tmp.file("elsewhere/e.txt")));
+    ASSERT_EQ(0, sh("mkdir -p " + tmp.file("tree/inner") + " " + tmp.file("elsewhere") + " && echo a > " +
+                    tmp.file("tree/a.txt") + " && echo e > " + tmp.file("elsewhere/e.txt")));
     {
         Volume volume(tmp.file("tree/inner/volume"));
         ASSERT_TRUE(volume.mounted);
@@ -362,7 +364,8 @@ int main(int argc, char** argv) {
         const pid_t child = ::fork();
         if (child != 0) {
             int status = 1;
-            while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+            while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
             return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
         }
         ::setsid();

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "tests/content/navdrive/PageRecorder.h"
-#include "sim/testbed/UsbTestbed.h"
 #include "content/NavDrive.h"
+#include "sim/testbed/UsbTestbed.h"
+#include "tests/content/navdrive/PageRecorder.h"
 #include "tests/support/ProcessThreads.h"
 
 namespace {
@@ -25,8 +25,8 @@ struct HotPlug : testing::Test {
     NavDrive drive{kVendor};  // last: stops before the test bed goes
 
     void waitWatchIdle() {
-        ASSERT_TRUE(processThreads::waitAllInPoll(processThreads::startedSince(threadsBefore),
-                                                  std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            processThreads::waitAllInPoll(processThreads::startedSince(threadsBefore), std::chrono::seconds(10)));
     }
     std::string addUsb(const char* port, const char* vendor, const char* product) {
         waitWatchIdle();
@@ -109,7 +109,8 @@ TEST_F(HotPlug, ADeviceThatCannotBeSetUpIsGivenUpAgain) {
 TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
     addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>()));
-    for (int i = 0; i < 1000 && drive.isConn(); ++i) usleep(10000);
+    for (int i = 0; i < 1000 && drive.isConn(); ++i)
+        usleep(10000);
     ASSERT_FALSE(drive.isConn());
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     EXPECT_EQ(page->values(), Values{0});

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TestVolumes.h"
-#include "sim/testbed/UsbTestbed.h"
 #include "host/browser/Browser.h"
+#include "sim/testbed/UsbTestbed.h"
+#include "tests/support/TestVolumes.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ struct Page : testing::Test {
         disks = {bed.addDisk(usb, "sdb"), bed.addDisk(usb, "sdc")};
     }
     void unplug() {
-        for (const std::string& disk : disks) bed.unplug(disk);
+        for (const std::string& disk : disks)
+            bed.unplug(disk);
         bed.unplug(usb);
     }
 };
@@ -126,8 +127,10 @@ TEST_F(Page, VolumesOfTheAttachedDevice) {
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("S")})), system + "/");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("D")})), data + "/");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("s")})), "");
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), std::to_string(TestVolumes::freeBytes(system)));
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), std::to_string(TestVolumes::freeBytes(data)));
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})),
+              std::to_string(TestVolumes::freeBytes(system)));
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})),
+              std::to_string(TestVolumes::freeBytes(data)));
     EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {data})), std::to_string(TestVolumes::freeBytes(data)));
     EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {data + "/"})), "0");
 
@@ -185,9 +188,8 @@ TEST_P(Unload, EndsTheWatchAndPutsBackTheInterruptHandling) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, Unload, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "DeviceAttached" : "DeviceAbsent";
-                         });
+INSTANTIATE_TEST_SUITE_P(Page, Unload, testing::Values(true, false), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "DeviceAttached" : "DeviceAbsent";
+});
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "framework/ModuleThreads.h"
-#include "tests/content/navdrive/PageRecorder.h"
-#include "sim/testbed/UsbTestbed.h"
 #include "content/NavDrive.h"
+#include "framework/ModuleThreads.h"
+#include "sim/testbed/UsbTestbed.h"
+#include "tests/content/navdrive/PageRecorder.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ bool handlerIs(void (*handler)(int)) {
 // Starts the watch and waits until its thread has put its handler in place.
 bool watchInstalled(NavDrive& drive) {
     drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>());
-    for (int i = 0; i < 1000 && !handlerIs(SignalHandler); ++i) usleep(10000);
+    for (int i = 0; i < 1000 && !handlerIs(SignalHandler); ++i)
+        usleep(10000);
     return handlerIs(SignalHandler);
 }
 
@@ -50,7 +51,8 @@ Child runChild(F body) {
     close(pipefd[1]);
     Child child;
     char buf[4096];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) child.err.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
+        child.err.append(buf, static_cast<size_t>(n));
     close(pipefd[0]);
     waitpid(pid, &child.status, 0);
     return child;
@@ -161,7 +163,8 @@ TEST(ModuleUnload, TheWorkerIsJoinedWithTheDeviceAttachedAbsentOrBeingReported) 
             return 0;
         });
         EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
-            << c.what << ": status " << child.status << "\n" << child.err;
+            << c.what << ": status " << child.status << "\n"
+            << child.err;
     }
 }
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "content/NavDrive.h"
+#include "sim/testbed/UsbTestbed.h"
 #include "tests/content/navdrive/PageRecorder.h"
 #include "tests/support/TestVolumes.h"
-#include "sim/testbed/UsbTestbed.h"
-#include "content/NavDrive.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ struct Volumes : testing::Test {
     // Unplugs it, the disks first as the kernel does, and waits for the report.
     void detach() {
         std::size_t before = page->values().size();
-        for (const std::string& disk : disks) bed.unplug(disk);
+        for (const std::string& disk : disks)
+            bed.unplug(disk);
         bed.unplug(usb);
         if (!page->waitFor(before + 1)) ADD_FAILURE() << "removal not reported";
     }
@@ -44,7 +45,8 @@ struct Volumes : testing::Test {
     std::string volume(const std::string& source, const std::string& name, std::vector<std::string> markers,
                        unsigned kib = 1024) {
         std::string at = folder.mountTmpfs(source, name, kib);
-        for (const std::string& marker : markers) test_files::writeFile(at + "/" + marker, "<x/>");
+        for (const std::string& marker : markers)
+            test_files::writeFile(at + "/" + marker, "<x/>");
         return at;
     }
 };
@@ -65,7 +67,8 @@ TEST_F(Volumes, SystemAndDataVolumesOfTheAttachedDeviceWithTheirFreeBytes) {
     EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), std::to_string(TestVolumes::freeBytes(system)));
     EXPECT_EQ(drive.mapDeviceGetAvailableStorage(false), std::to_string(TestVolumes::freeBytes(data)));
     EXPECT_NE(drive.mapDeviceGetAvailableStorage(true), drive.mapDeviceGetAvailableStorage(false));
-    for (const char* other : {"s", "d", "", "S ", "DEVICE"}) EXPECT_EQ(drive.mapDeviceGetDeviceDrives(other), "") << other;
+    for (const char* other : {"s", "d", "", "S ", "DEVICE"})
+        EXPECT_EQ(drive.mapDeviceGetDeviceDrives(other), "") << other;
 
     EXPECT_EQ(drive.GetSystemFreeSize(data), static_cast<long>(TestVolumes::freeBytes(data)));
     EXPECT_EQ(drive.GetSystemFreeSize(data + "/"), 0);
@@ -115,13 +118,17 @@ TEST_F(Volumes, TheSearchFollowsTheFirstMountOfEachDisk) {
          "a"},
         {"first volume without device.xml is looked at again for data",
          {{"/dev/sdb1", "a", {"user.xml"}}, {"/dev/sdb2", "b", {"device.xml"}}, {"/dev/sdc1", "c", {"user.xml"}}},
-         "", "a"},
+         "",
+         "a"},
         {"only the first mount of the data disk counts",
-         {{"/dev/sdb1", "a", {"device.xml"}}, {"/dev/sdc1", "b", {}}, {"/dev/sdc2", "c", {"user.xml"}}}, "a", ""},
-        {"a whole-disk system volume",
-         {{"/dev/sdb", "a", {"device.xml"}}, {"/dev/sdc", "b", {"user.xml"}}}, "a", "b"},
+         {{"/dev/sdb1", "a", {"device.xml"}}, {"/dev/sdc1", "b", {}}, {"/dev/sdc2", "c", {"user.xml"}}},
+         "a",
+         ""},
+        {"a whole-disk system volume", {{"/dev/sdb", "a", {"device.xml"}}, {"/dev/sdc", "b", {"user.xml"}}}, "a", "b"},
         {"a mount point longer than 99 characters is kept whole",
-         {{"/dev/sdb1", "a", {"device.xml"}}, {"/dev/sdc1", std::string(120, 'v'), {"user.xml"}}}, "a", "v"},
+         {{"/dev/sdb1", "a", {"device.xml"}}, {"/dev/sdc1", std::string(120, 'v'), {"user.xml"}}},
+         "a",
+         "v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,7 +136,8 @@ TEST_F(Volumes, TheSearchFollowsTheFirstMountOfEachDisk) {
         attach();
         for (const Mount& m : c.mounts) {
             std::string at = here.mountTmpfs(m.source, m.name);
-            for (const std::string& marker : m.markers) test_files::writeFile(at + "/" + marker, "<x/>");
+            for (const std::string& marker : m.markers)
+                test_files::writeFile(at + "/" + marker, "<x/>");
         }
         auto expect = [&](const char* name) -> std::string {
             if (!*name) return "";

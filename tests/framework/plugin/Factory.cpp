@@ -26,7 +26,8 @@ namespace {
 void invokeAndReport(const FB::JSObjectPtr& fn, const FB::variant& value) {
     try {
         FB::variant answer = fn->Invoke("", FB::variant_list_of(value));
-        ProbeLab::get().setResult("ok:" + (answer.empty() ? std::string("undefined") : answer.convert_cast<std::string>()));
+        ProbeLab::get().setResult("ok:" +
+                                  (answer.empty() ? std::string("undefined") : answer.convert_cast<std::string>()));
     } catch (const FB::script_error& e) {
         ProbeLab::get().setResult(std::string("error:") + e.what());
     } catch (const boost::thread_interrupted&) {
@@ -87,7 +88,8 @@ bool ProbeAPI::interruptWorker() {
 void ProbeAPI::fireFromWorker(const std::string& eventName) {
     boost::weak_ptr<FB::JSAPI> weak = shared_from_this();
     startWorker([weak, eventName] {
-        if (auto self = boost::static_pointer_cast<ProbeAPI>(weak.lock())) self->FireEvent(eventName, FB::variant_list_of(1));
+        if (auto self = boost::static_pointer_cast<ProbeAPI>(weak.lock()))
+            self->FireEvent(eventName, FB::variant_list_of(1));
         ProbeLab::get().setResult("fired");
     });
 }

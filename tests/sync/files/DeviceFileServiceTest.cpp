@@ -2,8 +2,8 @@
 // pseudo-terminal that udev (umockdev's test bed) shows as the device's serial port.
 #include "sync/FileService.h"
 
-#include "sim/CyclingSim.h"
 #include "common/QuorinStatus.h"
+#include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,7 @@ namespace {
 
 class DeviceFileServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim.setDeviceId("SPDR-C500");
         sim.setUuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
         sim.setSysComm(CyclingSim::MakeSysComm("V3.10", 41000, 750));
@@ -25,8 +24,7 @@ protected:
         bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), port);
     }
 
-    size_t DeleteFramesSent() const
-    {
+    size_t DeleteFramesSent() const {
         const std::vector<CyclingSim::Frame> frames = sim.received();
         return std::count_if(frames.begin(), frames.end(),
                              [](const CyclingSim::Frame& f) { return f.command == 0x79; });
@@ -37,8 +35,7 @@ protected:
     CFileService service;
 };
 
-TEST_F(DeviceFileServiceTest, ForwardsTheDeviceQuestions)
-{
+TEST_F(DeviceFileServiceTest, ForwardsTheDeviceQuestions) {
     EXPECT_EQ("20110503140709.gpx|20110601080000.gpx", service.DeviceLoadFileList());
     EXPECT_EQ("SPDR-C500", service.GetDeviceId());
     EXPECT_EQ("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", service.GetUUId());
@@ -47,8 +44,7 @@ TEST_F(DeviceFileServiceTest, ForwardsTheDeviceQuestions)
     EXPECT_EQ(750, service.GetDeviceFreeLaps());
 }
 
-TEST_F(DeviceFileServiceTest, ATrainingExistsOnlyUnderItsWholeName)
-{
+TEST_F(DeviceFileServiceTest, ATrainingExistsOnlyUnderItsWholeName) {
     struct Case {
         const char* name;
         long code;
@@ -65,8 +61,7 @@ TEST_F(DeviceFileServiceTest, ATrainingExistsOnlyUnderItsWholeName)
         EXPECT_EQ(c.code, service.DeviceCheckFileExist(c.name)) << "'" << c.name << "'";
 }
 
-TEST_F(DeviceFileServiceTest, DeletesOnlyAListedTraining)
-{
+TEST_F(DeviceFileServiceTest, DeletesOnlyAListedTraining) {
     EXPECT_EQ(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, service.DeviceDeleteFile("110503140709.gpx"));
     EXPECT_EQ(0u, DeleteFramesSent());
 
@@ -76,8 +71,7 @@ TEST_F(DeviceFileServiceTest, DeletesOnlyAListedTraining)
     EXPECT_EQ(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, service.DeviceCheckFileExist("20110503140709.gpx"));
 }
 
-TEST_F(DeviceFileServiceTest, DeleteThatTheDeviceDoesNotConfirmFails)
-{
+TEST_F(DeviceFileServiceTest, DeleteThatTheDeviceDoesNotConfirmFails) {
     CyclingSim::Misbehaviour m;
     m.fault = CyclingSim::Fault::Silent;
     m.command = 0x79;
@@ -86,8 +80,7 @@ TEST_F(DeviceFileServiceTest, DeleteThatTheDeviceDoesNotConfirmFails)
     EXPECT_EQ(E_QUORIN_PLUGIN_DELETE_STATUS_FAIL, service.DeviceDeleteFile("20110601080000.gpx"));
 }
 
-TEST_F(DeviceFileServiceTest, AnAbsentDeviceHasNoTrainings)
-{
+TEST_F(DeviceFileServiceTest, AnAbsentDeviceHasNoTrainings) {
     sim.unplug();
     EXPECT_EQ("Fail", service.DeviceLoadFileList());
     EXPECT_EQ(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, service.DeviceCheckFileExist("20110601080000.gpx"));

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "sim/CyclingSim.h"
 #include "host/browser/Browser.h"
-#include "tests/support/PageTestSupport.h"
+#include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/PageTestSupport.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -26,8 +26,7 @@ namespace {
 
 const char kMime[] = "application/quorin-spindra-sync";
 
-std::string Segments(std::initializer_list<int> points)
-{
+std::string Segments(std::initializer_list<int> points) {
     std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
     for (int n : points) {
         gpx += "<trkseg>";
@@ -40,8 +39,7 @@ std::string Segments(std::initializer_list<int> points)
 
 class FilePage : public page_test::PluginPage {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(dir / "sub.gpx");
         folder = dir.string() + "/";
         Write("ride.gpx", Segments({10, 5}));
@@ -66,8 +64,7 @@ protected:
     CyclingSim sim;
 };
 
-TEST_F(FilePage, ListsTheDeviceOrALocalFolder)
-{
+TEST_F(FilePage, ListsTheDeviceOrALocalFolder) {
     EXPECT_EQ(Value(std::string("20110503140709.gpx|20110601080000.gpx")),
               Call("SPDR_LoadFileList", {0, std::string("/ignored")}));
     // The folder's GPX names in the file system's order, whichever that is.
@@ -79,8 +76,7 @@ TEST_F(FilePage, ListsTheDeviceOrALocalFolder)
     EXPECT_EQ(Value(std::string()), Call("SPDR_LoadFileList", {3, folder + "missing"}));
 }
 
-TEST_F(FilePage, ChecksAndDeletesByNameSourceAndFolder)
-{
+TEST_F(FilePage, ChecksAndDeletesByNameSourceAndFolder) {
     struct Case {
         const char* member;
         std::string name;
@@ -109,8 +105,7 @@ TEST_F(FilePage, ChecksAndDeletesByNameSourceAndFolder)
     EXPECT_EQ(1u, sim.trainings().size());
 }
 
-TEST_F(FilePage, CountsAndNamesLocalGpxFiles)
-{
+TEST_F(FilePage, CountsAndNamesLocalGpxFiles) {
     const std::string golden = std::string(GOLDEN_DIR) + "/three-laps.gpx";
     struct Case {
         std::string path;
@@ -131,8 +126,7 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles)
     }
 }
 
-TEST_F(FilePage, SystemPathAndSku)
-{
+TEST_F(FilePage, SystemPathAndSku) {
     {
         ScopedEnv tmpdir("TMPDIR", dir.string());
         EXPECT_EQ(Value(folder), Call("SPDR_GetSystemPath"));

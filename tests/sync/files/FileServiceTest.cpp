@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
@@ -19,10 +19,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string GpxWithFirstPointAt(const std::string& time)
-{
+std::string GpxWithFirstPointAt(const std::string& time) {
     return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>x</name>"
-           "<trkseg><trkpt lat=\"1\" lon=\"2\"><ele>3</ele><time>" + time + "</time></trkpt>"
+           "<trkseg><trkpt lat=\"1\" lon=\"2\"><ele>3</ele><time>" +
+           time +
+           "</time></trkpt>"
            "<trkpt lat=\"1\" lon=\"2\"><time>2000-01-01T00:00:00Z</time></trkpt></trkseg>"
            "<trkseg><trkpt lat=\"1\" lon=\"2\"><time>2001-01-01T00:00:00Z</time></trkpt></trkseg>"
            "<trkseg/></trk></gpx>\n";
@@ -30,9 +31,7 @@ std::string GpxWithFirstPointAt(const std::string& time)
 
 class FileServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-    }
+    void SetUp() override {}
     std::string Write(const std::string& name, const std::string& text = "x") { return tmp.write(name, text); }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
@@ -41,17 +40,14 @@ protected:
     CFileService service;
 };
 
-std::vector<std::string> SortedNames(const std::string& joined)
-{
+std::vector<std::string> SortedNames(const std::string& joined) {
     std::vector<std::string> names;
-    if (!joined.empty())
-        boost::split(names, joined, boost::is_any_of("|"));
+    if (!joined.empty()) boost::split(names, joined, boost::is_any_of("|"));
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST_F(FileServiceTest, ListsEntriesNamedGpxThatAreNotFolders)
-{
+TEST_F(FileServiceTest, ListsEntriesNamedGpxThatAreNotFolders) {
     for (const char* name : {"a.gpx", "b.GPX", "c.gpx.bak", "notes.txt", "x.gpxtail"})
         Write(name);
     fs::create_directory(dir / "d.gpx");
@@ -67,16 +63,14 @@ TEST_F(FileServiceTest, ListsEntriesNamedGpxThatAreNotFolders)
     EXPECT_EQ(SortedNames(list), SortedNames(service.LoadFileList(dir.string() + "/")));
 }
 
-TEST_F(FileServiceTest, ListOfNothingToListIsEmpty)
-{
+TEST_F(FileServiceTest, ListOfNothingToListIsEmpty) {
     Write("plain.txt");
     fs::create_directory(dir / "empty");
     for (const std::string& folder : {Path("empty"), Path("missing"), Path("plain.txt"), dir.string()})
         EXPECT_EQ("", service.LoadFileList(folder)) << folder;
 }
 
-TEST_F(FileServiceTest, ChecksAndDeletesLocalFiles)
-{
+TEST_F(FileServiceTest, ChecksAndDeletesLocalFiles) {
     Write("file.gpx");
     Write("target.gpx", "keep");
     fs::create_directory(dir / "folder");
@@ -108,17 +102,14 @@ TEST_F(FileServiceTest, ChecksAndDeletesLocalFiles)
     EXPECT_TRUE(fs::exists(dir / "target.gpx"));
 }
 
-TEST_F(FileServiceTest, NamesALocalFileAfterItsFirstPointAsWritten)
-{
+TEST_F(FileServiceTest, NamesALocalFileAfterItsFirstPointAsWritten) {
     struct Case {
         const char* time;
         const char* name;
     } cases[] = {
-        {"2012-12-15T10:00:00Z", "20121215100000.gpx"},
-        {"2012-01-31T23:30:00Z", "20120131233000.gpx"},
+        {"2012-12-15T10:00:00Z", "20121215100000.gpx"},      {"2012-01-31T23:30:00Z", "20120131233000.gpx"},
         {"2012-05-06T07:08:09+02:00", "20120506070800.gpx"},  // fields as written, no zone applied
-        {"2012-05-06T07:08:09.75Z", "20120506070809.gpx"},
-        {"  2012-05-06T07:08:09Z  ", "20120506070809.gpx"},
+        {"2012-05-06T07:08:09.75Z", "20120506070809.gpx"},   {"  2012-05-06T07:08:09Z  ", "20120506070809.gpx"},
     };
     for (const char* zone : {"UTC", "Europe/Berlin", "Australia/Sydney", "America/New_York"}) {
         ScopedEnv tz("TZ", zone);
@@ -131,8 +122,7 @@ TEST_F(FileServiceTest, NamesALocalFileAfterItsFirstPointAsWritten)
     EXPECT_EQ("20111231235950.gpx", service.GetDeviceFileName(std::string(GOLDEN_DIR) + "/three-laps.gpx"));
 }
 
-TEST_F(FileServiceTest, NoDeviceNameWithoutAFirstPointTime)
-{
+TEST_F(FileServiceTest, NoDeviceNameWithoutAFirstPointTime) {
     struct Case {
         const char* name;
         std::string text;
@@ -154,8 +144,7 @@ TEST_F(FileServiceTest, NoDeviceNameWithoutAFirstPointTime)
 
 // The name needs the first point only: the reading ends with that point, so what follows
 // it is never looked at, while a first point that is not well-formed gives no name.
-TEST_F(FileServiceTest, DeviceNameIsReadUpToTheFirstPointOnly)
-{
+TEST_F(FileServiceTest, DeviceNameIsReadUpToTheFirstPointOnly) {
     const std::string head = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2012-05-06T07:08:09Z</time>";
     struct Case {
         const char* name;
@@ -173,8 +162,7 @@ TEST_F(FileServiceTest, DeviceNameIsReadUpToTheFirstPointOnly)
     }
 }
 
-TEST_F(FileServiceTest, CountsWithoutTheQuestionLine)
-{
+TEST_F(FileServiceTest, CountsWithoutTheQuestionLine) {
     const std::string file = Write("t.gpx", GpxWithFirstPointAt("2012-05-06T07:08:09Z"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(3, service.GetNodeCount(file, "gpx.trk", "trkseg"));
@@ -187,22 +175,20 @@ TEST_F(FileServiceTest, CountsWithoutTheQuestionLine)
     EXPECT_EQ("GetNodeCount - can not get node:" + broken + "\n", testing::internal::GetCapturedStderr());
 }
 
-TEST(FileService, SkuCodesOfTheTwoModels)
-{
+TEST(FileService, SkuCodesOfTheTwoModels) {
     CFileService service;
     struct Case {
         const char* model;
         const char* sku;
     } cases[] = {
-        {"SPDR-C300", "4301"}, {"SPDR-C500", "4501"}, {"SPDR-C300 ", "Fail!!"},
-        {"spdr-c300", "Fail!!"}, {"Fail", "Fail!!"}, {"", "Fail!!"},
+        {"SPDR-C300", "4301"},   {"SPDR-C500", "4501"}, {"SPDR-C300 ", "Fail!!"},
+        {"spdr-c300", "Fail!!"}, {"Fail", "Fail!!"},    {"", "Fail!!"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.sku, service.GetSKUId(c.model)) << "'" << c.model << "'";
 }
 
-TEST(FileService, SystemPathIsTmpdirEndingInASlash)
-{
+TEST(FileService, SystemPathIsTmpdirEndingInASlash) {
     CFileService service;
     struct Case {
         const char* tmpdir;

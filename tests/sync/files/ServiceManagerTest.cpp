@@ -3,8 +3,8 @@
 // and lap counts of local GPX files. The device is the simulator behind umockdev's udev.
 #include "sync/ZeltoServiceManager.h"
 
-#include "sim/CyclingSim.h"
 #include "common/QuorinStatus.h"
+#include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -20,8 +20,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string Segments(std::initializer_list<int> points)
-{
+std::string Segments(std::initializer_list<int> points) {
     std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>a</name><extensions/>";
     for (int n : points) {
         gpx += "\n<trkseg>";
@@ -34,8 +33,7 @@ std::string Segments(std::initializer_list<int> points)
 
 class ServiceManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim.setDeviceId("SPDR-C300");
         sim.addTraining(CyclingSim::MakeTraining(11, 5, 3, 14, 7, 9, 1, 3));
         const std::string port = sim.start();
@@ -43,8 +41,7 @@ protected:
     }
     std::string Write(const std::string& name, const std::string& text) { return tmp.write(name, text); }
 
-    size_t FramesOf(uint8_t command) const
-    {
+    size_t FramesOf(uint8_t command) const {
         const std::vector<CyclingSim::Frame> frames = sim.received();
         return std::count_if(frames.begin(), frames.end(),
                              [command](const CyclingSim::Frame& f) { return f.command == command; });
@@ -57,8 +54,7 @@ protected:
     CZeltoServiceManager facade;
 };
 
-TEST_F(ServiceManagerTest, DeviceIdAndSkuAskTheDeviceOnceEach)
-{
+TEST_F(ServiceManagerTest, DeviceIdAndSkuAskTheDeviceOnceEach) {
     struct Case {
         const char* model;
         const char* id;
@@ -81,8 +77,7 @@ TEST_F(ServiceManagerTest, DeviceIdAndSkuAskTheDeviceOnceEach)
     EXPECT_EQ("Fail!!", facade.GetSKUId());
 }
 
-TEST_F(ServiceManagerTest, SourceZeroIsTheDeviceAnyOtherTheDisk)
-{
+TEST_F(ServiceManagerTest, SourceZeroIsTheDeviceAnyOtherTheDisk) {
     Write("local.gpx", "x");
     Write("20110503140709.gpx", "x");
     for (int source : {-1, 1, 7}) {
@@ -115,8 +110,7 @@ TEST_F(ServiceManagerTest, SourceZeroIsTheDeviceAnyOtherTheDisk)
 
 // The counts are what an upload of the file sends: the points of every segment of the
 // first track, one lap per segment that holds points; 0 for a file the upload refuses.
-TEST_F(ServiceManagerTest, CountsWhatAnUploadSends)
-{
+TEST_F(ServiceManagerTest, CountsWhatAnUploadSends) {
     const std::string two = Write("two.gpx", Segments({10, 5}));
     const std::string three = Write("three.gpx", Segments({0, 4, 1}));
     const std::string broken = Write("broken.gpx", "<gpx><trk>");
@@ -142,8 +136,7 @@ TEST_F(ServiceManagerTest, CountsWhatAnUploadSends)
     }
 }
 
-TEST_F(ServiceManagerTest, PassesTheLocalQuestionsThrough)
-{
+TEST_F(ServiceManagerTest, PassesTheLocalQuestionsThrough) {
     {
         ScopedEnv tmpdir("TMPDIR", dir.string());
         EXPECT_EQ(dir.string() + "/", facade.GetSystemPath());

@@ -5,8 +5,8 @@
 #include "sync/TrainGpxWriter.h"
 
 #include "common/DOMDocument.h"
-#include "tests/sync/gpx/TrainFixture.h"
 #include "sync/FileService.h"
+#include "tests/sync/gpx/TrainFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 extern char** environ;
 
@@ -26,8 +26,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-fs::path Folder()
-{
+fs::path Folder() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / fs::unique_path("gpx-bench-%%%%-%%%%");
         fs::create_directories(d);
@@ -36,8 +35,7 @@ fs::path Folder()
     return dir;
 }
 
-TrainFixture LongTrain(int points)
-{
+TrainFixture LongTrain(int points) {
     TrainFixture f;
     f.SetStart(2012, 5, 6, 7, 8, 9);
     f.profile = "bench";
@@ -57,11 +55,9 @@ TrainFixture LongTrain(int points)
 
 // A GPX file of the system's layout with `points` points in one segment (more than a
 // training record can count, so it is spelled out here).
-fs::path LargeGpx(int points)
-{
+fs::path LargeGpx(int points) {
     const fs::path file = Folder() / ("large-" + std::to_string(points) + ".gpx");
-    if (fs::exists(file))
-        return file;
+    if (fs::exists(file)) return file;
     std::ofstream out(file.string());
     out << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\">\n  <trk>\n    <name>x</name>\n"
            "    <extensions>\n      <length>12345</length>\n      <timelength>70000</timelength>\n"
@@ -81,8 +77,7 @@ fs::path LargeGpx(int points)
     return file;
 }
 
-void WriteAndCount6000Points(benchmark::State& state)
-{
+void WriteAndCount6000Points(benchmark::State& state) {
     TrainFixture f = LongTrain(6000);
     const std::vector<uint8_t> pristine = f.Records();
     const tagDB_SYSCOMM2 settings = f.Settings();
@@ -92,27 +87,22 @@ void WriteAndCount6000Points(benchmark::State& state)
         if (trainGpx::ConvertTrainToGPX(path, &settings, records.data(), records.size()) != 1)
             state.SkipWithError("write failed");
         CFileService service;
-        if (service.GetNodeCount(path, "gpx.trk.trkseg", "trkpt") != 6000)
-            state.SkipWithError("wrong count");
+        if (service.GetNodeCount(path, "gpx.trk.trkseg", "trkpt") != 6000) state.SkipWithError("wrong count");
     }
 }
 
-void DeviceNameOf70000Points(benchmark::State& state)
-{
+void DeviceNameOf70000Points(benchmark::State& state) {
     const std::string file = LargeGpx(70000).string();
     for (auto _ : state) {
         CFileService service;
-        if (service.GetDeviceFileName(file) != "20120506000000.gpx")
-            state.SkipWithError("wrong name");
+        if (service.GetDeviceFileName(file) != "20120506000000.gpx") state.SkipWithError("wrong name");
     }
 }
 
 // A track of `laps` segments of one point each.
-fs::path ManyLaps(int laps)
-{
+fs::path ManyLaps(int laps) {
     const fs::path file = Folder() / ("laps-" + std::to_string(laps) + ".gpx");
-    if (fs::exists(file))
-        return file;
+    if (fs::exists(file)) return file;
     std::ofstream out(file.string());
     out << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"bench\">\n  <trk>\n"
            "    <extensions><length>1</length></extensions>";
@@ -133,8 +123,7 @@ struct Run {
 // Runs a program to its end; its time, its peak resident memory and what it printed. The
 // peak comes from GNU time, which forks a small process of its own to run the program: a
 // child spawned straight from this large one would inherit this one's high-water mark.
-Run Spawn(std::vector<std::string> args)
-{
+Run Spawn(std::vector<std::string> args) {
     const fs::path outFile = Folder() / "spawn.out";
     const fs::path peakFile = Folder() / "spawn.peak";
     args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
@@ -160,8 +149,7 @@ Run Spawn(std::vector<std::string> args)
     long kib = 0;
     peak >> kib;
     run.peakMiB = static_cast<double>(kib) / 1024.0;
-    if (!ok)
-        run.output = "(failed)";
+    if (!ok) run.output = "(failed)";
     return run;
 }
 
@@ -169,50 +157,42 @@ Run Spawn(std::vector<std::string> args)
 std::map<std::string, Run> g_runs;
 
 void Measure(benchmark::State& state, const std::string& name, const std::vector<std::string>& args,
-             const std::string& expected)
-{
+             const std::string& expected) {
     for (auto _ : state) {
         Run run = Spawn(args);
         state.SetIterationTime(run.seconds);
-        if (!expected.empty() && run.output != expected)
-            state.SkipWithError(("answered " + run.output).c_str());
+        if (!expected.empty() && run.output != expected) state.SkipWithError(("answered " + run.output).c_str());
         state.counters["peak_MiB"] = run.peakMiB;
         g_runs[name] = run;
     }
 }
 
-void GpsbabelReads70000Points(benchmark::State& state)
-{
+void GpsbabelReads70000Points(benchmark::State& state) {
     Measure(state, "gpsbabel",
             {"gpsbabel", "-t", "-i", "gpx", "-f", LargeGpx(70000).string(), "-o", "unicsv", "-F", "/dev/null"}, "");
 }
 
 // The counting members, the device file name and the upload's reader of the plug-in.
-void Read70000Points(benchmark::State& state, const char* what, const char* expected)
-{
+void Read70000Points(benchmark::State& state, const char* what, const char* expected) {
     Measure(state, what, {GPX_READ_PROBE, what, LargeGpx(70000).string()}, expected);
 }
 
 // The most points an upload carries, read whole.
-void Read65535Points(benchmark::State& state, const char* what, const char* expected)
-{
+void Read65535Points(benchmark::State& state, const char* what, const char* expected) {
     Measure(state, std::string("65535 ") + what, {GPX_READ_PROBE, what, LargeGpx(65535).string()}, expected);
 }
 
-void Refuse100000Laps(benchmark::State& state, const char* what, const char* expected)
-{
+void Refuse100000Laps(benchmark::State& state, const char* what, const char* expected) {
     Measure(state, std::string("laps ") + what, {GPX_READ_PROBE, what, ManyLaps(100000).string()}, expected);
 }
 
 // The figures the reading must meet, said plainly after the table.
-void Verdicts()
-{
+void Verdicts() {
     const double babel = g_runs.count("gpsbabel") ? g_runs["gpsbabel"].seconds : 0;
     printf("\n70,000 points (gpsbabel %.0f ms, %.1f MiB):\n", babel * 1000,
            g_runs.count("gpsbabel") ? g_runs["gpsbabel"].peakMiB : 0.0);
     for (const char* what : {"points", "laps", "name", "upload"}) {
-        if (!g_runs.count(what))
-            continue;
+        if (!g_runs.count(what)) continue;
         const Run& r = g_runs[what];
         const bool ok = r.peakMiB <= 48 && babel > 0 && r.seconds <= 0.5 * babel;
         printf("  %-7s %7.0f ms (%.2f x gpsbabel), peak %5.1f MiB  %s\n", what, r.seconds * 1000,
@@ -226,8 +206,7 @@ void Verdicts()
     printf("100,000 laps, refused:\n");
     for (const char* what : {"points", "laps", "upload"}) {
         const std::string key = std::string("laps ") + what;
-        if (!g_runs.count(key))
-            continue;
+        if (!g_runs.count(key)) continue;
         const Run& r = g_runs[key];
         printf("  %-7s %7.0f ms, peak %5.1f MiB, answered %s  %s\n", what, r.seconds * 1000, r.peakMiB,
                r.output.c_str(), r.peakMiB < 64 ? "ok" : "OVER (64 MiB)");
@@ -240,22 +219,36 @@ BENCHMARK(WriteAndCount6000Points)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeviceNameOf70000Points)->Unit(benchmark::kMillisecond);
 BENCHMARK(GpsbabelReads70000Points)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // More points than the 16-bit counts carry: read to the 65,536th point, then refused.
-BENCHMARK_CAPTURE(Read70000Points, points, "points", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read70000Points, points, "points", "0")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read70000Points, laps, "laps", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read70000Points, name, "name", "20120506000000.gpx")
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Read70000Points, upload, "upload", "0 0 0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Read70000Points, upload, "upload", "0 0 0")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read65535Points, upload, "upload", "1 65535 1")
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Refuse100000Laps, points, "points", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Refuse100000Laps, points, "points", "0")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Refuse100000Laps, laps, "laps", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Refuse100000Laps, upload, "upload", "0 0 0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Refuse100000Laps, upload, "upload", "0 0 0")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The services log every step to standard error; keep the figures readable.
-    if (!freopen("/dev/null", "w", stderr))
-        return 1;
+    if (!freopen("/dev/null", "w", stderr)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Verdicts();

@@ -9,13 +9,10 @@
 #include "sync/GpxTrackReader.h"
 #include "sync/ZeltoServiceManager.h"
 
-int main(int argc, char** argv)
-{
-    if (argc != 3)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
     // The readers log every point to standard error.
-    if (!freopen("/dev/null", "w", stderr))
-        return 2;
+    if (!freopen("/dev/null", "w", stderr)) return 2;
     const std::string what = argv[1];
     const std::string file = argv[2];
     if (what == "points" || what == "laps") {

@@ -13,14 +13,12 @@ struct Fields {
     int year, mon, mday, hour, min, sec;
 };
 
-bool operator==(const Fields& a, const Fields& b)
-{
+bool operator==(const Fields& a, const Fields& b) {
     return a.year == b.year && a.mon == b.mon && a.mday == b.mday && a.hour == b.hour && a.min == b.min &&
            a.sec == b.sec;
 }
 
-std::ostream& operator<<(std::ostream& os, const Fields& f)
-{
+std::ostream& operator<<(std::ostream& os, const Fields& f) {
     return os << f.year << "-" << f.mon << "-" << f.mday << " " << f.hour << ":" << f.min << ":" << f.sec;
 }
 
@@ -35,24 +33,20 @@ struct Case {
     {"2012-05-06T07:08:09Z", {2012, 5, 6, 7, 8, 9}, ""},
     {"2011-05-03T14:07:09Z", {2011, 5, 3, 14, 7, 9}, ""},
     {"2012-12-31T23:59:59Z", {2012, 12, 31, 23, 59, 59}, ""},
-    {"2012-05-06T07:08:09.5Z", {2012, 5, 6, 7, 8, 9}, ""},          // fraction dropped
+    {"2012-05-06T07:08:09.5Z", {2012, 5, 6, 7, 8, 9}, ""},             // fraction dropped
     {"2012-05-06T07:08:09+02:00", {2012, 5, 6, 7, 8, 0}, "09+02:00"},  // no "Z": seconds 0
-    {"2012-05-06 07:08:09", {2012, 5, 6, 6, 8, 0}, "09"},           // hour piece "06 07:"
+    {"2012-05-06 07:08:09", {2012, 5, 6, 6, 8, 0}, "09"},              // hour piece "06 07:"
     {"20120506", {20120506, 20120506, 20120506, 0, 0, 0}, "20120506"},
     {"", {0, 0, 0, 0, 0, 0}, ""},
-    {"2012-13-45T25:61:99Z", {2012, 13, 45, 25, 61, 99}, ""},       // no range checks
+    {"2012-13-45T25:61:99Z", {2012, 13, 45, 25, 61, 99}, ""},  // no range checks
     {" 2012-+5-x6T-7:08:09Z tail", {2012, 5, 0, -7, 8, 9}, " tail"},
-    {"99999999999-1-1T0:0:0Z", {2147483647, 1, 1, 0, 0, 0}, ""},    // held at the int limit
+    {"99999999999-1-1T0:0:0Z", {2147483647, 1, 1, 0, 0, 0}, ""},  // held at the int limit
 };
 
-Fields FieldsOf(const struct tm& t)
-{
-    return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-}
+Fields FieldsOf(const struct tm& t) { return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}; }
 
 // Both members split alike: the file service's (which logs) and the track reader's.
-TEST(StrToDateTime, SplitsIntoTheSixFieldsAsWritten)
-{
+TEST(StrToDateTime, SplitsIntoTheSixFieldsAsWritten) {
     CFileService files;
     CCopyFileService upload;
     for (const Case& c : kCases) {
@@ -72,8 +66,7 @@ TEST(StrToDateTime, SplitsIntoTheSixFieldsAsWritten)
     }
 }
 
-TEST(StrToDateTime, LeavesTheOtherFieldsAsTheCallerSetThem)
-{
+TEST(StrToDateTime, LeavesTheOtherFieldsAsTheCallerSetThem) {
     struct tm t = {};
     t.tm_wday = 4;
     t.tm_yday = 123;
@@ -85,19 +78,19 @@ TEST(StrToDateTime, LeavesTheOtherFieldsAsTheCallerSetThem)
     EXPECT_EQ(-1, t.tm_isdst);
 }
 
-TEST(StrToDateTime, TheFileServiceLogsEachPieceAndTheTextLeft)
-{
+TEST(StrToDateTime, TheFileServiceLogsEachPieceAndTheTextLeft) {
     std::string text = "2012-05-06T07:08:09+02:00";
     struct tm t = {};
     testing::internal::CaptureStderr();
     ASSERT_TRUE(CFileService().StrToDateTime(text, &t));
-    EXPECT_EQ("strTmp:2012, value:05-06T07:08:09+02:00\n"
-              "strTmp:05, value:06T07:08:09+02:00\n"
-              "strTmp:06, value:07:08:09+02:00\n"
-              "strTmp:07:, value:08:09+02:00\n"
-              "strTmp:08:, value:09+02:00\n"
-              "strTmp:, value:09+02:00\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(
+        "strTmp:2012, value:05-06T07:08:09+02:00\n"
+        "strTmp:05, value:06T07:08:09+02:00\n"
+        "strTmp:06, value:07:08:09+02:00\n"
+        "strTmp:07:, value:08:09+02:00\n"
+        "strTmp:08:, value:09+02:00\n"
+        "strTmp:, value:09+02:00\n",
+        testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

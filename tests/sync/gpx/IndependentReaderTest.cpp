@@ -2,8 +2,8 @@
 // and gpsbabel must find the same points, positions and times that the records hold.
 #include "sync/TrainGpxWriter.h"
 
-#include "tests/sync/gpx/TrainFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/sync/gpx/TrainFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,18 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string RunCommand(const std::string& command)
-{
+std::string RunCommand(const std::string& command) {
     int status = -1;
     const std::string out = ::RunCommand(command, &status);
     EXPECT_EQ(0, status) << command << "\n" << out;
     return out;
 }
 
-std::string Quoted(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 class IndependentReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         train = ThreeLapTrain();
         // Markup, quotes, control characters and bytes that are not UTF-8 in the profile.
         train.profile = "<b>R&D</b> \"x\" 'y' \x01\x1f tab\t caf\xe9 \xc3\xa9";
@@ -45,8 +40,7 @@ protected:
     }
 
     // One line per point: segment, latitude, longitude, UTC time, worked out from the records.
-    std::vector<std::string> ExpectedPoints(const char* format) const
-    {
+    std::vector<std::string> ExpectedPoints(const char* format) const {
         const int segmentOf[] = {0, 0, 0, 0, 0, 1, 1, 1, 2, 2};
         struct tm start = {};
         start.tm_year = 2000 + train.train.cYear - 1900;
@@ -59,8 +53,7 @@ protected:
         std::vector<std::string> lines;
         uint32_t tenths = 0;
         for (size_t i = 0; i < train.points.size(); ++i) {
-            if (i > 0)
-                tenths += train.points[i].lIntervaltime;
+            if (i > 0) tenths += train.points[i].lIntervaltime;
             const time_t at = t0 + tenths / 10;
             struct tm utc;
             gmtime_r(&at, &utc);
@@ -79,10 +72,8 @@ protected:
     TrainFixture train;
 };
 
-TEST_F(IndependentReaderTest, GpxpyFindsThePointsTimesAndTheProfile)
-{
-    std::vector<std::string> lines =
-        Lines(RunCommand(GpxpyCommand(file.string())));
+TEST_F(IndependentReaderTest, GpxpyFindsThePointsTimesAndTheProfile) {
+    std::vector<std::string> lines = Lines(RunCommand(GpxpyCommand(file.string())));
     ASSERT_FALSE(lines.empty());
     const std::string profile = lines.back();
     lines.pop_back();
@@ -92,8 +83,7 @@ TEST_F(IndependentReaderTest, GpxpyFindsThePointsTimesAndTheProfile)
     EXPECT_EQ("profile '<b>R&D</b> \"x\" \\'y\\'  tab\\t caf\xc3\xa9 \xc3\xa9'", profile);
 }
 
-TEST_F(IndependentReaderTest, GpsbabelFindsThePointsAndTimes)
-{
+TEST_F(IndependentReaderTest, GpsbabelFindsThePointsAndTimes) {
     const std::vector<std::string> lines =
         Lines(RunCommand("gpsbabel -t -i gpx -f " + Quoted(file) + " -o unicsv,utc=0 -F - 2>&1"));
     ASSERT_EQ(11u, lines.size());

@@ -2,13 +2,11 @@
 
 #include <cstdio>
 
-std::string RunCommand(const std::string& command, int* status)
-{
+std::string RunCommand(const std::string& command, int* status) {
     std::string out;
     *status = -1;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         out.append(buffer, n);
@@ -16,25 +14,21 @@ std::string RunCommand(const std::string& command, int* status)
     return out;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t from = 0;
     for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
         lines.push_back(text.substr(from, at - from));
-        if (!lines.back().empty() && lines.back().back() == '\r')
-            lines.back().pop_back();
+        if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
     }
     return lines;
 }
 
-std::string GpxpyCommand(const std::string& file)
-{
+std::string GpxpyCommand(const std::string& file) {
     return "/usr/bin/python3 '" TEST_GPX_DIR "/read-with-gpxpy.py' '" + file + "'";
 }
 
-TrainFixture OnePointTrain()
-{
+TrainFixture OnePointTrain() {
     TrainFixture f;
     f.SetStart(2011, 5, 3, 14, 7, 9);
     f.profile = "Anna & <Bob>";
@@ -62,8 +56,7 @@ TrainFixture OnePointTrain()
     return f;
 }
 
-TrainFixture ThreeLapTrain()
-{
+TrainFixture ThreeLapTrain() {
     TrainFixture f;
     f.SetStart(2011, 12, 31, 23, 59, 50);
     f.profile = "Team A";
@@ -97,8 +90,7 @@ TrainFixture ThreeLapTrain()
     return f;
 }
 
-TrainFixture FillUpTrain()
-{
+TrainFixture FillUpTrain() {
     TrainFixture f;
     f.SetStart(2012, 2, 28, 23, 59, 58);
     f.profile = "J\xc3\xbcrgen";

@@ -18,16 +18,14 @@ struct TrainFixture {
     std::string profile;
     uint8_t sportType = 0;
 
-    void AddLap(uint16_t first, uint16_t last)
-    {
+    void AddLap(uint16_t first, uint16_t last) {
         tagDB_LAP lap;
         lap.wStartPt = first;
         lap.wEndPt = last;
         laps.push_back(lap);
     }
 
-    _TrackPoint& AddPoint(int32_t lat, int32_t lon)
-    {
+    _TrackPoint& AddPoint(int32_t lat, int32_t lon) {
         _TrackPoint p;
         p.lLatitude = lat;
         p.lLongitude = lon;
@@ -36,8 +34,7 @@ struct TrainFixture {
     }
 
     // Counts taken from what was added unless set otherwise.
-    std::vector<uint8_t> Records(bool setCounts = true)
-    {
+    std::vector<uint8_t> Records(bool setCounts = true) {
         if (setCounts) {
             train.cLapCnts = static_cast<uint16_t>(laps.size());
             train.wTotalPoint = static_cast<uint16_t>(points.size());
@@ -58,8 +55,7 @@ struct TrainFixture {
         return buffer;
     }
 
-    tagDB_SYSCOMM2 Settings() const
-    {
+    tagDB_SYSCOMM2 Settings() const {
         std::vector<uint8_t> raw(tagDB_SYSCOMM2::kSize, 0);
         std::memcpy(raw.data(), profile.data(), std::min<std::size_t>(profile.size(), 299));
         raw[tagDB_SYSCOMM2::kSportTypeOffset] = sportType;
@@ -68,8 +64,7 @@ struct TrainFixture {
         return settings;
     }
 
-    void SetStart(int year, int month, int day, int hour, int minute, int second)
-    {
+    void SetStart(int year, int month, int day, int hour, int minute, int second) {
         train.cYear = static_cast<uint8_t>(year - 2000);
         train.cMonth = static_cast<uint8_t>(month);
         train.cDay = static_cast<uint8_t>(day);

@@ -1,8 +1,8 @@
-#include "sync/VortanService.h"
 #include "sync/TrainGpxWriter.h"
+#include "sync/VortanService.h"
 
-#include "tests/sync/gpx/TrainFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/sync/gpx/TrainFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +20,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p)
-{
-    return test_files::readFile(p.string());
-}
+std::string ReadFile(const fs::path& p) { return test_files::readFile(p.string()); }
 
 // The expected files carry the default product address; a build with another one expects
 // that one in their place.
-std::string Golden(const std::string& name)
-{
+std::string Golden(const std::string& name) {
     std::string text = ReadFile(fs::path(GOLDEN_DIR) / name);
     const std::string placeholder = "http://www.example.com/";
     text.replace(text.find(placeholder), placeholder.size(), SPINDRA_PRODUCT_URL);
@@ -36,13 +32,11 @@ std::string Golden(const std::string& name)
 }
 
 // The point indices (as the fixtures below number them) of each trkseg, in order.
-std::vector<std::vector<int>> Segments(const std::string& gpx)
-{
+std::vector<std::vector<int>> Segments(const std::string& gpx) {
     std::vector<std::vector<int>> segments;
     std::istringstream lines(gpx);
     for (std::string line; std::getline(lines, line);) {
-        if (line == "    <trkseg>")
-            segments.emplace_back();
+        if (line == "    <trkseg>") segments.emplace_back();
         const auto at = line.find("<trkpt lat=\"");
         if (at != std::string::npos)
             segments.back().push_back(static_cast<int>(std::llround(std::stod(line.substr(at + 12)) * 1e6)) - 1);
@@ -52,19 +46,15 @@ std::vector<std::vector<int>> Segments(const std::string& gpx)
 
 class TrainGpxWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-    }
+    void SetUp() override {}
 
-    int Write(TrainFixture& f, const std::string& name, bool setCounts = true)
-    {
+    int Write(TrainFixture& f, const std::string& name, bool setCounts = true) {
         std::vector<uint8_t> records = f.Records(setCounts);
         const tagDB_SYSCOMM2 settings = f.Settings();
         return CVortanService::ConvertTrainToGPX((dir / name).string(), &settings, records.data(), records.size());
     }
 
-    std::vector<std::string> Listing() const
-    {
+    std::vector<std::string> Listing() const {
         std::vector<std::string> names;
         for (fs::directory_iterator it(dir), end; it != end; ++it)
             names.push_back(it->path().filename().string());
@@ -76,8 +66,7 @@ protected:
     const fs::path dir = tmp.path();
 };
 
-TEST_F(TrainGpxWriterTest, WritesTheExpectedFilesByteForByte)
-{
+TEST_F(TrainGpxWriterTest, WritesTheExpectedFilesByteForByte) {
     struct Case {
         const char* golden;
         TrainFixture (*train)();
@@ -92,8 +81,7 @@ TEST_F(TrainGpxWriterTest, WritesTheExpectedFilesByteForByte)
 }
 
 // Points are numbered by their latitude: point i lies (i + 1) millionths of a degree north.
-TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesItOrASegmentOfItsOwn)
-{
+TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesItOrASegmentOfItsOwn) {
     struct Case {
         const char* what;
         int points;
@@ -122,8 +110,7 @@ TEST_F(TrainGpxWriterTest, PutsEveryPointOnceInTheFirstLapThatReachesItOrASegmen
     }
 }
 
-TEST_F(TrainGpxWriterTest, ReadsNoRecordBeyondTheBuffer)
-{
+TEST_F(TrainGpxWriterTest, ReadsNoRecordBeyondTheBuffer) {
     // The point count claims far more than the buffer holds: the points that are there are
     // written, nothing beyond is read.
     TrainFixture f;
@@ -150,8 +137,7 @@ TEST_F(TrainGpxWriterTest, ReadsNoRecordBeyondTheBuffer)
     EXPECT_FALSE(fs::exists(dir / "stub.gpx"));
 }
 
-TEST_F(TrainGpxWriterTest, FillsMissingPositionsInTheBufferItself)
-{
+TEST_F(TrainGpxWriterTest, FillsMissingPositionsInTheBufferItself) {
     TrainFixture f = FillUpTrain();
     f.points[0].lSpeed = 77;
     std::vector<uint8_t> records = f.Records();
@@ -176,8 +162,7 @@ TEST_F(TrainGpxWriterTest, FillsMissingPositionsInTheBufferItself)
     EXPECT_NE(std::string::npos, text.find("<trkpt lat=\"0.000000\" lon=\"0.000000\">"));
 }
 
-TEST_F(TrainGpxWriterTest, ATrainWithoutPointsHasZeroBounds)
-{
+TEST_F(TrainGpxWriterTest, ATrainWithoutPointsHasZeroBounds) {
     TrainFixture f;
     f.AddLap(0, 0);
     ASSERT_EQ(1, Write(f, "empty.gpx"));
@@ -187,8 +172,7 @@ TEST_F(TrainGpxWriterTest, ATrainWithoutPointsHasZeroBounds)
         EXPECT_NE(std::string::npos, text.find(line)) << line;
 }
 
-TEST_F(TrainGpxWriterTest, TheFileAppearsWholeOrNotAtAll)
-{
+TEST_F(TrainGpxWriterTest, TheFileAppearsWholeOrNotAtAll) {
     TrainFixture f = OnePointTrain();
 
     // No such folder, or a folder where the file should be: 0, and nothing is left behind.
@@ -215,14 +199,12 @@ TEST_F(TrainGpxWriterTest, TheFileAppearsWholeOrNotAtAll)
     EXPECT_EQ(Golden("one-point.gpx"), ReadFile(dir / longest));
 }
 
-TEST_F(TrainGpxWriterTest, NumbersKeepTheirPointInACommaLocale)
-{
+TEST_F(TrainGpxWriterTest, NumbersKeepTheirPointInACommaLocale) {
     // A browser may run with a locale whose decimal mark is a comma; build one for the test.
     const fs::path locales = dir / "locales";
     fs::create_directory(locales);
     const std::string build = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' 2>/dev/null";
-    if (system(build.c_str()) != 0)
-        GTEST_SKIP() << "localedef could not build a locale with a decimal comma";
+    if (system(build.c_str()) != 0) GTEST_SKIP() << "localedef could not build a locale with a decimal comma";
     setenv("LOCPATH", locales.c_str(), 1);
     ASSERT_NE(nullptr, setlocale(LC_NUMERIC, "de_DE.UTF-8"));
     char probe[16];
@@ -236,8 +218,7 @@ TEST_F(TrainGpxWriterTest, NumbersKeepTheirPointInACommaLocale)
     EXPECT_EQ(Golden("one-point.gpx"), ReadFile(dir / "comma.gpx"));
 }
 
-TEST(ConvertToUTC, CountsTheOffsetOnFromTheStartInAnyTimeZone)
-{
+TEST(ConvertToUTC, CountsTheOffsetOnFromTheStartInAnyTimeZone) {
     // Worked out by hand on the calendar; tenths of a second below a whole second are
     // dropped, and offset 0 answers the device's fields as they stand.
     struct Case {

@@ -14,13 +14,10 @@ namespace {
 // Writes what it is told, and stops or refuses on the element named so.
 class Recorder : public XmlStream::Handler {
 public:
-    void start(const char* name, const char**, int depth) override
-    {
+    void start(const char* name, const char**, int depth) override {
         events += "<" + std::string(name) + std::to_string(depth);
-        if (stopAt == name)
-            stream->stop();
-        if (refuseAt == name)
-            stream->refuse();
+        if (stopAt == name) stream->stop();
+        if (refuseAt == name) stream->refuse();
     }
     void text(const char* data, std::size_t size) override { events.append(data, size); }
     void end(int depth) override { events += ">" + std::to_string(depth); }
@@ -29,8 +26,7 @@ public:
     std::string stopAt, refuseAt, events;
 };
 
-std::string nested(int depth)
-{
+std::string nested(int depth) {
     std::string s;
     for (int i = 0; i < depth; ++i)
         s += "<a>";
@@ -39,8 +35,7 @@ std::string nested(int depth)
     return s;
 }
 
-TEST(XmlStreamTest, DocumentsAreReadWithinTheirBounds)
-{
+TEST(XmlStreamTest, DocumentsAreReadWithinTheirBounds) {
     struct Case {
         const char* name;
         std::string text;
@@ -100,22 +95,18 @@ TEST(XmlStreamTest, DocumentsAreReadWithinTheirBounds)
 
 // Paths find what a property tree path finds: at each step the first child of the name,
 // direct text only, attributes of the element itself.
-TEST(XmlStreamTest, FirstTextsFollowTheFirstChildOfEachName)
-{
+TEST(XmlStreamTest, FirstTextsFollowTheFirstChildOfEachName) {
     struct Handler : XmlStream::Handler {
         FirstTexts texts{{"ele", "extensions.speed", "extensions.cadence", "<xmlattr>.lat", "<xmlattr>.lon"}};
-        void start(const char* name, const char** attributes, int depth) override
-        {
+        void start(const char* name, const char** attributes, int depth) override {
             if (depth == 1)
                 texts.begin(attributes);
             else
                 texts.start(name);
         }
         void text(const char* data, std::size_t size) override { texts.text(data, size); }
-        void end(int depth) override
-        {
-            if (depth > 1)
-                texts.end();
+        void end(int depth) override {
+            if (depth > 1) texts.end();
         }
     };
     struct Case {

@@ -4,8 +4,8 @@
 
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
-#include "tests/sync/presence/PresenceRig.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/sync/presence/PresenceRig.h"
 
 using namespace std::chrono_literals;
 using nphost::Object;
@@ -21,24 +21,20 @@ protected:
 
     // A device callback that records each status and what a guarded member answers from
     // inside the handler.
-    Object recorder(std::vector<int>& into)
-    {
-        return statusCallback(into, [this](int) {
-            idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
-        });
+    Object recorder(std::vector<int>& into) {
+        return statusCallback(into,
+                              [this](int) { idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID")); });
     }
 
     bool pumpUntilStatuses(const std::vector<int>& seen, const std::vector<int>& expected,
-                           std::chrono::milliseconds timeout)
-    {
+                           std::chrono::milliseconds timeout) {
         return browser.pumpUntil([&] { return seen == expected; }, timeout);
     }
 
     // Pumps until the device has been greeted `more` more times, then runs what the probes
     // queued for the page. A probe reports after its greeting: the report of every probe
     // but the last counted has been queued by then.
-    bool pumpGreetings(std::size_t more)
-    {
+    bool pumpGreetings(std::size_t more) {
         const std::size_t until = rig.handshakes() + more;
         const bool greeted = browser.pumpUntil([&] { return rig.handshakes() >= until; }, 30s);
         browser.pump();
@@ -47,8 +43,7 @@ protected:
 
     // Pumps until `seen` is `expected`, or else until the device has been greeted `more`
     // more times; answers whether `seen` is `expected`.
-    bool pumpUntilStatusesWithin(const std::vector<int>& seen, const std::vector<int>& expected, std::size_t more)
-    {
+    bool pumpUntilStatusesWithin(const std::vector<int>& seen, const std::vector<int>& expected, std::size_t more) {
         const std::size_t until = rig.handshakes() + more;
         browser.pumpUntil([&] { return seen == expected || rig.handshakes() >= until; }, 30s);
         browser.pump();
@@ -64,8 +59,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
-{
+TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain) {
     rig.plug();
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
@@ -81,8 +75,7 @@ TEST_F(PresencePage, ReportsArrivalOnceRemovalOnceAndArrivalAgain)
     ASSERT_TRUE(pumpUntilStatuses(seen, {0, 3, 0}, 20s));
 }
 
-TEST_F(PresencePage, ARemovalIsReportedOnce)
-{
+TEST_F(PresencePage, ARemovalIsReportedOnce) {
     rig.plug();
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
@@ -94,8 +87,7 @@ TEST_F(PresencePage, ARemovalIsReportedOnce)
     EXPECT_EQ(std::vector<int>({0, 3}), seen);
 }
 
-TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
-{
+TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway) {
     CyclingSim& sim = rig.plugGarbled();
     EXPECT_EQ(Value(1), plugin.call("SPDR_SetDeviceConnect", {recorder(seen)}));
     ASSERT_TRUE(pumpGreetings(3));  // at least one whole cycle
@@ -104,8 +96,7 @@ TEST_F(PresencePage, NothingIsReportedWhileTheDeviceStaysAway)
     ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
 }
 
-TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
-{
+TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle) {
     rig.plug();
     plugin.call("SPDR_SetDeviceConnect", {recorder(first)});
     ASSERT_TRUE(pumpUntilStatuses(first, {0}, 20s));
@@ -115,8 +106,7 @@ TEST_F(PresencePage, ASecondRegistrationGetsZeroWithinOneCycle)
     EXPECT_EQ(std::vector<int>{0}, first);
 }
 
-TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly)
-{
+TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly) {
     rig.plug();
     const std::set<std::string> before = processThreads::own();
     plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});

@@ -16,8 +16,7 @@ public:
     PlugRig() : m_usb(m_bed.addUsbDevice("1-1", 0x0483, 0x5740)) {}
     ~PlugRig() { unplug(); }
 
-    CyclingSim& plug()
-    {
+    CyclingSim& plug() {
         m_sim.reset(new CyclingSim());
         m_sim->setDeviceId("SIM-100");
         m_tty = m_bed.addTty("ttyACM0", m_usb, m_sim->start());
@@ -27,8 +26,7 @@ public:
     // A device whose every greeting comes back damaged: to the probe as good as away (and
     // as quick to tell), while the greetings it counts count the probes.
     // clearMisbehaviour() makes it answer.
-    CyclingSim& plugGarbled()
-    {
+    CyclingSim& plugGarbled() {
         m_sim.reset(new CyclingSim());
         CyclingSim::Misbehaviour garbled;
         garbled.fault = CyclingSim::Fault::BadCheck;
@@ -39,10 +37,8 @@ public:
         return *m_sim;
     }
 
-    void unplug()
-    {
-        if (!m_sim)
-            return;
+    void unplug() {
+        if (!m_sim) return;
         m_bed.remove(m_tty);
         m_sim->unplug();
     }
@@ -50,8 +46,7 @@ public:
     CyclingSim& sim() { return *m_sim; }
 
     // Handshakes the device has been sent so far.
-    std::size_t handshakes() const
-    {
+    std::size_t handshakes() const {
         std::size_t n = 0;
         if (m_sim)
             for (const CyclingSim::Frame& f : m_sim->received())
@@ -65,4 +60,3 @@ private:
     std::string m_tty;
     std::unique_ptr<CyclingSim> m_sim;
 };
-

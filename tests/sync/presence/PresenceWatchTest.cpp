@@ -17,8 +17,7 @@ namespace {
 
 class PresenceWatch : public testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         watcher.StopPolling();
         FB::ModuleThreads::instance().joinAll();
     }
@@ -31,8 +30,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PresenceWatch, ProbeGreetsTheFirstMatchingPortAndAlwaysClosesIt)
-{
+TEST_F(PresenceWatch, ProbeGreetsTheFirstMatchingPortAndAlwaysClosesIt) {
     rig.plug();
     EXPECT_EQ(1, IsConnectToPC());
     EXPECT_EQ(1, IsConnectToPC());  // the first probe's port was closed: it opens again
@@ -40,8 +38,7 @@ TEST_F(PresenceWatch, ProbeGreetsTheFirstMatchingPortAndAlwaysClosesIt)
     EXPECT_EQ(0, IsConnectToPC());
 }
 
-TEST_F(PresenceWatch, NoProbeWhileTheBusyFlagIsHeld)
-{
+TEST_F(PresenceWatch, NoProbeWhileTheBusyFlagIsHeld) {
     rig.plug();
     cri = 1;  // a script member or a job has the device
     EXPECT_EQ(1, watcher.SetDeviceConnect(&cri, page));
@@ -56,8 +53,7 @@ TEST_F(PresenceWatch, NoProbeWhileTheBusyFlagIsHeld)
     ASSERT_TRUE(waitFor([&] { return cri.load() == 0; }, 20s));
 }
 
-TEST_F(PresenceWatch, OneFailedGreetingAloneIsNoReport)
-{
+TEST_F(PresenceWatch, OneFailedGreetingAloneIsNoReport) {
     CyclingSim& sim = rig.plug();
     watcher.SetDeviceConnect(&cri, page);
     ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 20s));
@@ -71,8 +67,7 @@ TEST_F(PresenceWatch, OneFailedGreetingAloneIsNoReport)
     EXPECT_EQ(std::vector<int>{0}, page->statuses());
 }
 
-TEST_F(PresenceWatch, ANewRegistrationHearsTheDeviceAgain)
-{
+TEST_F(PresenceWatch, ANewRegistrationHearsTheDeviceAgain) {
     rig.plug();
     watcher.SetDeviceConnect(&cri, page);
     ASSERT_TRUE(waitFor([&] { return page->statuses() == std::vector<int>{0}; }, 20s));
@@ -85,8 +80,7 @@ TEST_F(PresenceWatch, ANewRegistrationHearsTheDeviceAgain)
     EXPECT_EQ(std::vector<int>{0}, page->statuses());
 }
 
-TEST_F(PresenceWatch, StoppingEndsThePollingAndARegistrationStartsItAgain)
-{
+TEST_F(PresenceWatch, StoppingEndsThePollingAndARegistrationStartsItAgain) {
     rig.plug();
     CNavDrive slow{std::chrono::hours(1)};  // once it has probed, it only pauses
     slow.SetDeviceConnect(&cri, page);

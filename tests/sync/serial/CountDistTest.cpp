@@ -4,8 +4,7 @@
 
 namespace {
 
-_TrackPoint At(double latitude, double longitude)
-{
+_TrackPoint At(double latitude, double longitude) {
     _TrackPoint p;
     p.lLatitude = static_cast<int32_t>(latitude * 1000000 + (latitude < 0 ? -0.5 : 0.5));
     p.lLongitude = static_cast<int32_t>(longitude * 1000000 + (longitude < 0 ? -0.5 : 0.5));
@@ -15,8 +14,7 @@ _TrackPoint At(double latitude, double longitude)
 // Expected values are worked out apart from the code: the step distances by hand from the
 // arc formulas (a 0.001-degree step is 1000 * pi / 1800 * R cm, times cos(latitude) along a
 // parallel); the diagonal and long distances from the ellipsoid taken at the first point.
-TEST(CountDistPointCM, ExactDistances)
-{
+TEST(CountDistPointCM, ExactDistances) {
     struct Case {
         const char* what;
         _TrackPoint a, b;
@@ -37,8 +35,7 @@ TEST(CountDistPointCM, ExactDistances)
         EXPECT_EQ(CVortanService::CountDist_PointCM(c.a, c.b), c.cm) << c.what;
 }
 
-TEST(CountDistPointCM, LongDistancesFollowTheFirstPoint)
-{
+TEST(CountDistPointCM, LongDistancesFollowTheFirstPoint) {
     int64_t there = CVortanService::CountDist_PointCM(At(10, 10), At(20, 20));
     int64_t back = CVortanService::CountDist_PointCM(At(20, 20), At(10, 10));
     EXPECT_NEAR(static_cast<double>(there), 153770000.0, 10000.0);  // about 1537.7 km
@@ -46,8 +43,7 @@ TEST(CountDistPointCM, LongDistancesFollowTheFirstPoint)
     EXPECT_GT(back, there);
 }
 
-TEST(CountDistPointCM, ExtremeCoordinatesDoNotOverflow)
-{
+TEST(CountDistPointCM, ExtremeCoordinatesDoNotOverflow) {
     // Differences of coordinates need more than 32 bits.
     int64_t d = CVortanService::CountDist_PointCM(At(-90, 0), At(90, 0));
     EXPECT_NEAR(static_cast<double>(d), 3.141593 * 6356.91 * 100000.0, 2000.0);

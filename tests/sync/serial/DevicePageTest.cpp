@@ -6,10 +6,10 @@
 #include <chrono>
 #include <variant>
 
-#include "sim/CyclingSim.h"
 #include "host/browser/Browser.h"
-#include "tests/support/PageTestSupport.h"
+#include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/PageTestSupport.h"
 
 using nphost::Value;
 using page_test::str;
@@ -20,8 +20,7 @@ const char kMime[] = "application/quorin-spindra-sync";
 
 class DevicePage : public page_test::PluginPage {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim.setDeviceId("SPDR-C500");
         sim.setUuid("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e");
         sim.setSysComm(CyclingSim::MakeSysComm("V2.07", 48000, 900));
@@ -37,8 +36,7 @@ protected:
     CyclingSim sim;
 };
 
-TEST_F(DevicePage, IdentityAndFreeRoom)
-{
+TEST_F(DevicePage, IdentityAndFreeRoom) {
     struct Case {
         const char* member;
         Value answer;
@@ -59,30 +57,26 @@ TEST_F(DevicePage, IdentityAndFreeRoom)
     EXPECT_EQ((std::vector<uint8_t>{0x75, 0xBF, 0x75, 0xBF, 0x75, 0xA2, 0x75, 0x85, 0x75, 0x85, 0x75, 0x85}), commands);
 }
 
-TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice)
-{
+TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice) {
     EXPECT_EQ(str("20110503140709.gpx|20110601080000.gpx"), Call("SPDR_LoadFileList", {0, std::string("/x")}));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
     EXPECT_EQ(Value(int32_t{0}), Call("SPDR_deleteDrvFile", {std::string("080000.gpx"), 0, std::string("20110601")}));
     std::vector<std::vector<uint8_t>> deletes;
     for (const CyclingSim::Frame& f : sim.received())
-        if (f.command == 0x79)
-            deletes.push_back(f.bytes);
+        if (f.command == 0x79) deletes.push_back(f.bytes);
     // The training's index on the device (1) with its check byte 7D ^ 01 ^ 00.
     EXPECT_EQ((std::vector<std::vector<uint8_t>>{{0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x01, 0x00, 0x7C}}), deletes);
     EXPECT_EQ(str("20110503140709.gpx"), Call("SPDR_LoadFileList", {0, std::string()}));
     EXPECT_EQ(Value(int32_t{26}), Call("SPDR_checkFileExist", {std::string("20110601080000.gpx"), 0, std::string()}));
 }
 
-TEST_F(DevicePage, ADeviceThatAnswersWithoutAnIdentity)
-{
+TEST_F(DevicePage, ADeviceThatAnswersWithoutAnIdentity) {
     sim.setReplyPayload(0xBF, {});
     EXPECT_EQ(str("Fail!!"), Call("SPDR_GetDeviceID"));
     EXPECT_EQ(str(""), Call("SPDR_GetSKUID"));
 }
 
-TEST_F(DevicePage, NoDevice)
-{
+TEST_F(DevicePage, NoDevice) {
     sim.unplug();
     struct Case {
         const char* member;
@@ -103,8 +97,7 @@ TEST_F(DevicePage, NoDevice)
         EXPECT_EQ(c.answer, Call(c.member, c.args)) << c.member;
 }
 
-TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice)
-{
+TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice) {
     CyclingSim::Misbehaviour m;
     m.fault = CyclingSim::Fault::BadCheck;
     m.command = 0x85;
@@ -129,8 +122,7 @@ TEST_F(DevicePage, InvalidRepliesFromAnAttachedDevice)
 // it. The late exchange itself fails as it always did: the delete is not confirmed (24),
 // the identity is empty ("Fail!!"); only when the device holds its reply back is that
 // certain, a timed reply may still make it on a slow machine.
-TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne)
-{
+TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne) {
     using namespace std::chrono_literals;
     sim.addTraining(CyclingSim::MakeTraining(11, 7, 1, 8, 0, 0, 1, 3));  // index 2
     const std::string first = "20110503140709.gpx", second = "20110601080000.gpx", third = "20110701080000.gpx";

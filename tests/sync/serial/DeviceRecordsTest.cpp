@@ -11,30 +11,29 @@ namespace {
 // whose bytes are all different, so a field read at the wrong offset or in the wrong byte
 // order shows.
 const uint8_t kTrainBytes[56] = {
-    11,   5,    3,    14,   7,    9,     // 0: 2011-05-03 14:07:09
-    0x34, 0x12,                          // 6: wTotalPoint 0x1234
-    0x78, 0x56, 0x34, 0x12,              // 8: lTotalTime 0x12345678
-    0x21, 0x43, 0x65, 0x07,              // 12: lTotalDist 0x07654321
-    0x2C, 0x01,                          // 16: cLapCnts 300
-    0x03, 0x00,                          // 18: wStartIndex 3
-    0x05, 0x00,                          // 20: wEndIndex 5
-    0x77,                                // 22: cBlockType
-    0xEE,                                // 23: reserved
-    0x10, 0x02,                          // 24: wCalories 528
-    0xA1, 0xA2,                          // 26: reserved
-    0xFE, 0xFF, 0xFF, 0xFF,              // 28: lMaxSpeed -2
-    180,  140,                           // 32: cMaxHeart, cAvgHeart
-    0x90, 0x01,                          // 34: wTotalAscent 400
-    0x2C, 0x01,                          // 36: wTotalDescent 300
-    0xF6, 0xFF,                          // 38: sMinAltitude -10
-    0xE8, 0x03,                          // 40: sMaxAltitude 1000
-    0x55, 0x00,                          // 42: wAvgCadence 85
-    0x78, 0x00,                          // 44: wMaxCadence 120
+    11,   5,    3,    14,   7, 9,               // 0: 2011-05-03 14:07:09
+    0x34, 0x12,                                 // 6: wTotalPoint 0x1234
+    0x78, 0x56, 0x34, 0x12,                     // 8: lTotalTime 0x12345678
+    0x21, 0x43, 0x65, 0x07,                     // 12: lTotalDist 0x07654321
+    0x2C, 0x01,                                 // 16: cLapCnts 300
+    0x03, 0x00,                                 // 18: wStartIndex 3
+    0x05, 0x00,                                 // 20: wEndIndex 5
+    0x77,                                       // 22: cBlockType
+    0xEE,                                       // 23: reserved
+    0x10, 0x02,                                 // 24: wCalories 528
+    0xA1, 0xA2,                                 // 26: reserved
+    0xFE, 0xFF, 0xFF, 0xFF,                     // 28: lMaxSpeed -2
+    180,  140,                                  // 32: cMaxHeart, cAvgHeart
+    0x90, 0x01,                                 // 34: wTotalAscent 400
+    0x2C, 0x01,                                 // 36: wTotalDescent 300
+    0xF6, 0xFF,                                 // 38: sMinAltitude -10
+    0xE8, 0x03,                                 // 40: sMaxAltitude 1000
+    0x55, 0x00,                                 // 42: wAvgCadence 85
+    0x78, 0x00,                                 // 44: wMaxCadence 120
     1,    2,    3,    4,    5, 6, 7, 8, 9, 10,  // 46: reserved
 };
 
-TEST(DeviceRecords, TrainingRecordFieldsSitAtTheirOffsetsAndRoundTrip)
-{
+TEST(DeviceRecords, TrainingRecordFieldsSitAtTheirOffsetsAndRoundTrip) {
     tagDB_TRAIN t;
     ASSERT_TRUE(t.decode(kTrainBytes, sizeof kTrainBytes));
     EXPECT_EQ(t.cYear, 11);
@@ -68,8 +67,7 @@ TEST(DeviceRecords, TrainingRecordFieldsSitAtTheirOffsetsAndRoundTrip)
     EXPECT_EQ(trainFileName(h), "20110503140709.gpx");
 }
 
-TEST(DeviceRecords, RecordsBuiltHereSendZerosInReservedBytes)
-{
+TEST(DeviceRecords, RecordsBuiltHereSendZerosInReservedBytes) {
     tagDB_TRAIN t;
     t.cYear = 12;
     t.wMaxCadence = 0xFFFF;
@@ -82,8 +80,7 @@ TEST(DeviceRecords, RecordsBuiltHereSendZerosInReservedBytes)
     EXPECT_EQ(out[45], 0xFF);
 }
 
-TEST(DeviceRecords, TrackPointPositionsAreSigned)
-{
+TEST(DeviceRecords, TrackPointPositionsAreSigned) {
     _TrackPoint p;
     p.lLatitude = -33500000;  // -33.5 degrees
     p.lLongitude = 151200000;
@@ -109,13 +106,12 @@ TEST(DeviceRecords, TrackPointPositionsAreSigned)
     EXPECT_EQ(back.wCadence, 90);
 }
 
-TEST(DeviceRecords, LapRecordFields)
-{
+TEST(DeviceRecords, LapRecordFields) {
     uint8_t bytes[40] = {};
-    bytes[0] = 0x64;                   // lAccTime 100
-    bytes[4] = 0x32;                   // lLapTime 50
-    bytes[8] = 0xE8, bytes[9] = 0x03;  // lLapDist 1000
-    bytes[12] = 0x5A;                  // reserved
+    bytes[0] = 0x64;                                                         // lAccTime 100
+    bytes[4] = 0x32;                                                         // lLapTime 50
+    bytes[8] = 0xE8, bytes[9] = 0x03;                                        // lLapDist 1000
+    bytes[12] = 0x5A;                                                        // reserved
     bytes[16] = 0xFF, bytes[17] = 0xFF, bytes[18] = 0xFF, bytes[19] = 0xFF;  // lMaxSpeed -1
     bytes[20] = 170, bytes[21] = 130;
     bytes[22] = 0xFE, bytes[23] = 0xFF;  // sMinAltitude -2
@@ -141,8 +137,7 @@ TEST(DeviceRecords, LapRecordFields)
     EXPECT_EQ(0, std::memcmp(out, bytes, sizeof out));
 }
 
-TEST(DeviceRecords, ShortInputLeavesFixedRecordsUntouched)
-{
+TEST(DeviceRecords, ShortInputLeavesFixedRecordsUntouched) {
     const uint8_t bytes[56] = {1, 2, 3};
     tagDB_TRAIN t;
     t.cYear = 99;
@@ -157,8 +152,7 @@ TEST(DeviceRecords, ShortInputLeavesFixedRecordsUntouched)
     EXPECT_FALSE(p.decode(nullptr, 32));
 }
 
-TEST(DeviceRecords, SystemRecordFieldsAndBoundedCopy)
-{
+TEST(DeviceRecords, SystemRecordFieldsAndBoundedCopy) {
     std::vector<uint8_t> bytes(90, 0);
     std::memcpy(&bytes[26], "V1.23", 5);
     bytes[76] = 0x34, bytes[77] = 0x12;  // wFreePoints
@@ -180,8 +174,7 @@ TEST(DeviceRecords, SystemRecordFieldsAndBoundedCopy)
     EXPECT_EQ(sys.szFirmwareVersion(), std::string(90 - 26, 'x'));
 }
 
-TEST(DeviceRecords, SettingsRecordFields)
-{
+TEST(DeviceRecords, SettingsRecordFields) {
     std::vector<uint8_t> bytes(404, 0);
     std::memcpy(&bytes[0], "Rider", 5);
     bytes[300] = 7;
@@ -196,8 +189,7 @@ TEST(DeviceRecords, SettingsRecordFields)
     EXPECT_EQ(s.szProfile().size(), 404u);
 }
 
-TEST(DeviceRecords, TrainingFileNames)
-{
+TEST(DeviceRecords, TrainingFileNames) {
     struct Case {
         uint8_t y, mo, d, h, mi, s;
         const char* name;

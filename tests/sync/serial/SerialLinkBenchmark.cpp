@@ -6,13 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/CyclingSim.h"
-#include "sync/VortanService.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "sync/VortanService.h"
 
 namespace {
 
-void ListAndIdentity(benchmark::State& state)
-{
+void ListAndIdentity(benchmark::State& state) {
     SerialTestbed bed;
     CyclingSim sim;
     sim.setDeviceId("SIM-100");

@@ -10,8 +10,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(VortanFrame, HostFramesAreByteExact)
-{
+TEST(VortanFrame, HostFramesAreByteExact) {
     struct Case {
         const char* what;
         Bytes built;
@@ -23,19 +22,21 @@ TEST(VortanFrame, HostFramesAreByteExact)
         {"system record", VortanFrame::BuildShortFrame(0x85), {0x02, 0x00, 0x01, 0x85, 0x84}},
         {"settings record", VortanFrame::BuildShortFrame(0x86), {0x02, 0x00, 0x01, 0x86, 0x87}},
         {"training list", VortanFrame::BuildShortFrame(0x78), {0x02, 0x00, 0x01, 0x78, 0x79}},
-        {"delete index 3", VortanFrame::BuildIndexFrame(0x79, 3),
+        {"delete index 3",
+         VortanFrame::BuildIndexFrame(0x79, 3),
          {0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x03, 0x00, 0x7E}},
-        {"delete index 0x1234", VortanFrame::BuildIndexFrame(0x79, 0x1234),
+        {"delete index 0x1234",
+         VortanFrame::BuildIndexFrame(0x79, 0x1234),
          {0x02, 0x00, 0x05, 0x79, 0x01, 0x00, 0x34, 0x12, 0x7D ^ 0x34 ^ 0x12}},
-        {"download index 3", VortanFrame::BuildIndexFrame(0x80, 3),
+        {"download index 3",
+         VortanFrame::BuildIndexFrame(0x80, 3),
          {0x02, 0x00, 0x05, 0x80, 0x01, 0x00, 0x03, 0x00, 0x87}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.built, c.expected) << c.what;
 }
 
-TEST(VortanFrame, ReplyCheck)
-{
+TEST(VortanFrame, ReplyCheck) {
     // 85 00 02 p q c: the command byte takes no part in the check byte of a reply.
     const uint8_t p = 0x5A, q = 0xC3, good = 0x00 ^ 0x02 ^ p ^ q;
     struct Case {
@@ -48,8 +49,12 @@ TEST(VortanFrame, ReplyCheck)
     } cases[] = {
         {"valid", {0x85, 0x00, 0x02, p, q, good}, 0, 0x85, VortanFrame::kValid, 2},
         {"empty payload", {0x79, 0x00, 0x00, 0x00}, 0, 0x79, VortanFrame::kValid, 0},
-        {"check over the command", {0x85, 0x00, 0x02, p, q, static_cast<uint8_t>(good ^ 0x85)}, 0, 0x85,
-         VortanFrame::kBadCheck, 2},
+        {"check over the command",
+         {0x85, 0x00, 0x02, p, q, static_cast<uint8_t>(good ^ 0x85)},
+         0,
+         0x85,
+         VortanFrame::kBadCheck,
+         2},
         {"bad check", {0x85, 0x00, 0x02, p, q, static_cast<uint8_t>(good ^ 1)}, 0, 0x85, VortanFrame::kBadCheck, 2},
         {"other command", {0x86, 0x00, 0x02, p, q, good}, 0, 0x85, VortanFrame::kWrongCommand, 0},
         {"nothing arrived", {}, 0, 0x85, VortanFrame::kWrongCommand, 0},
@@ -71,8 +76,7 @@ TEST(VortanFrame, ReplyCheck)
     }
 }
 
-TEST(VortanFrame, PayloadReceivedNeverCountsTheCheckByte)
-{
+TEST(VortanFrame, PayloadReceivedNeverCountsTheCheckByte) {
     struct Case {
         Bytes head;
         std::size_t gathered;
@@ -81,9 +85,7 @@ TEST(VortanFrame, PayloadReceivedNeverCountsTheCheckByte)
         {{0xBF, 0x00, 0x14}, 24, 20},  // whole reply
         {{0xBF, 0x00, 0x14}, 12, 9},   // cut short
         {{0xBF, 0x00, 0x03}, 7, 3},    // short payload: the check byte is not payload
-        {{0xBF, 0x00, 0x03}, 3, 0},
-        {{0x00, 0x00, 0x00}, 0, 0},
-        {{0xBF, 0xFF, 0xFF}, 8050, 8047},
+        {{0xBF, 0x00, 0x03}, 3, 0},   {{0x00, 0x00, 0x00}, 0, 0}, {{0xBF, 0xFF, 0xFF}, 8050, 8047},
     };
     for (const Case& c : cases) {
         Bytes buf(VortanFrame::kReplyBufferSize, 0);
@@ -100,28 +102,24 @@ struct ScriptedPort {
     std::vector<std::size_t> asked;
     int count = 0;
 
-    ssize_t operator()(uint8_t* buf, std::size_t size)
-    {
+    ssize_t operator()(uint8_t* buf, std::size_t size) {
         ++count;
         asked.push_back(size);
         if (!errors.empty() && errors.front() == count) {
             errors.pop_front();
             return -1;
         }
-        if (reads.empty())
-            return 0;
+        if (reads.empty()) return 0;
         Bytes next = reads.front();
         reads.pop_front();
         std::size_t n = std::min(size, next.size());
         std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n), buf);
-        if (n < next.size())
-            reads.push_front(Bytes(next.begin() + static_cast<std::ptrdiff_t>(n), next.end()));
+        if (n < next.size()) reads.push_front(Bytes(next.begin() + static_cast<std::ptrdiff_t>(n), next.end()));
         return static_cast<ssize_t>(n);
     }
 };
 
-TEST(VortanFrame, GatheringTable)
-{
+TEST(VortanFrame, GatheringTable) {
     const Bytes reply = {0x85, 0x00, 0x02, 0x11, 0x22, 0x00 ^ 0x02 ^ 0x11 ^ 0x22};
     const Bytes other = {0x79, 0x00, 0x00, 0x00};
     // clang-format off
@@ -179,15 +177,15 @@ TEST(VortanFrame, GatheringTable)
             << c.what << ": the room behind what was gathered stays zero";
         EXPECT_EQ(g.complete, c.complete) << c.what;
         EXPECT_EQ(g.reads, c.reads_made) << c.what;
-        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(g.count, 6)),
+        EXPECT_TRUE(std::equal(buf.begin(),
+                               buf.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(g.count, 6)),
                                reply.begin()) ||
                     g.count == 0)
             << c.what;
     }
 }
 
-TEST(VortanFrame, EndlessTrickleIsBounded)
-{
+TEST(VortanFrame, EndlessTrickleIsBounded) {
     // A reply that announces 8046 bytes and then brings one byte a read, without end.
     ScriptedPort port;
     port.reads.push_back({0x85, 0x1F, 0x6E});
@@ -199,8 +197,7 @@ TEST(VortanFrame, EndlessTrickleIsBounded)
     EXPECT_EQ(g.reads, VortanFrame::kFreeReads + 3);
 }
 
-TEST(VortanFrame, GatheringStopsAtAFullBufferAndNeverAsksBeyondIt)
-{
+TEST(VortanFrame, GatheringStopsAtAFullBufferAndNeverAsksBeyondIt) {
     // A device that streams without end: 0xFF bytes announce a length the buffer cannot hold.
     ScriptedPort port;
     for (int i = 0; i < 5; ++i)

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "sim/CyclingSim.h"
-#include "sync/VortanService.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "sync/VortanService.h"
 
 namespace {
 
@@ -24,14 +24,12 @@ const Bytes kSysComm = {0x02, 0x00, 0x01, 0x85, 0x84};
 const Bytes kSysComm2 = {0x02, 0x00, 0x01, 0x86, 0x87};
 const Bytes kList = {0x02, 0x00, 0x01, 0x78, 0x79};
 
-CyclingSim::Training Training(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second)
-{
+CyclingSim::Training Training(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second) {
     return CyclingSim::MakeTraining(year, month, day, hour, minute, second, 1, 3);
 }
 
 // One list entry as the device sends it.
-Bytes Entry(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second, uint16_t index)
-{
+Bytes Entry(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second, uint16_t index) {
     Bytes e(24, 0);
     e[0] = year, e[1] = month, e[2] = day, e[3] = hour, e[4] = minute, e[5] = second;
     e[18] = static_cast<uint8_t>(index), e[19] = static_cast<uint8_t>(index >> 8);
@@ -41,8 +39,7 @@ Bytes Entry(uint8_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minu
 // One read of the line's window for the exchange that a case makes fail (0x75: the
 // greeting, 0x79: the delete), where the case checks the failure and not how long a reply
 // is awaited; the other exchanges keep their budgets.
-CVortanService::Timing OneReadFor(int failing)
-{
+CVortanService::Timing OneReadFor(int failing) {
     CVortanService::Timing t;
     (failing == 0x75 ? t.handshakeReads : failing == 0x79 ? t.deleteReads : t.commandReads) = 1;
     return t;
@@ -50,8 +47,7 @@ CVortanService::Timing OneReadFor(int failing)
 
 class VortanServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim.setDeviceId("SIM-100");
         sim.setUuid("5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e");
         sim.setSysComm(CyclingSim::MakeSysComm("V2.07", 48000, 900));
@@ -61,8 +57,7 @@ protected:
         bed.addTty("ttyACM0", bridge, port);
     }
 
-    std::vector<Bytes> frames() const
-    {
+    std::vector<Bytes> frames() const {
         std::vector<Bytes> out;
         for (const CyclingSim::Frame& f : sim.received())
             out.push_back(f.bytes);
@@ -75,8 +70,7 @@ protected:
     std::string bridge;
 };
 
-TEST_F(VortanServiceTest, EveryCommandGoesOutByteExact)
-{
+TEST_F(VortanServiceTest, EveryCommandGoesOutByteExact) {
     for (int i = 0; i < 4; ++i)
         sim.addTraining(Training(11, 5, 3, 14, 7, static_cast<uint8_t>(i)));  // indices 0 to 3
     tagDB_SYSCOMM sys;
@@ -95,7 +89,8 @@ TEST_F(VortanServiceTest, EveryCommandGoesOutByteExact)
         {"GetDeviceFreePoints", [](CVortanService& s) { s.GetDeviceFreePoints(); }, {kHandshake, kSysComm}},
         {"GetSysComm2Obj", [&](CVortanService& s) { s.GetSysComm2Obj(&sys2); }, {kHandshake, kSysComm2}},
         {"LoadFileList", [](CVortanService& s) { s.LoadFileList(); }, {kHandshake, kList}},
-        {"OnGetTrainHeader", [&](CVortanService& s) { s.OnGetTrainHeader("20110503140703.gpx", &header); },
+        {"OnGetTrainHeader",
+         [&](CVortanService& s) { s.OnGetTrainHeader("20110503140703.gpx", &header); },
          {kHandshake, kList}},
         {"DeleteDriveFile of index 3",
          [](CVortanService& s) { EXPECT_EQ(s.DeleteDriveFile("20110503140703.gpx"), 0); },
@@ -110,8 +105,7 @@ TEST_F(VortanServiceTest, EveryCommandGoesOutByteExact)
     }
 }
 
-TEST_F(VortanServiceTest, DeviceInformation)
-{
+TEST_F(VortanServiceTest, DeviceInformation) {
     CVortanService s;
     EXPECT_EQ(s.GetDeviceID(), "SIM-100");
     EXPECT_EQ(s.GetUUID(), "5a1d0c3e-7b42-4e58-9d61-0c2f3b4a5d6e");
@@ -124,8 +118,7 @@ TEST_F(VortanServiceTest, DeviceInformation)
     EXPECT_EQ(settings.cSportType(), 2);
 }
 
-TEST_F(VortanServiceTest, TextsAreBoundedByTheirFieldsAndWhatArrived)
-{
+TEST_F(VortanServiceTest, TextsAreBoundedByTheirFieldsAndWhatArrived) {
     struct Case {
         uint8_t command;
         Bytes payload;
@@ -147,8 +140,7 @@ TEST_F(VortanServiceTest, TextsAreBoundedByTheirFieldsAndWhatArrived)
     }
 }
 
-TEST_F(VortanServiceTest, SystemRecordReplies)
-{
+TEST_F(VortanServiceTest, SystemRecordReplies) {
     // A valid reply with a payload shorter than the record: what came is copied, the rest is
     // zero, never what the record held before.
     const tagDB_SYSCOMM full = CyclingSim::MakeSysComm("V9", 0x1234, 0x0056);
@@ -205,8 +197,7 @@ TEST_F(VortanServiceTest, SystemRecordReplies)
     EXPECT_EQ(settings.cSportType(), 0);
 }
 
-TEST_F(VortanServiceTest, Handshake)
-{
+TEST_F(VortanServiceTest, Handshake) {
     struct Case {
         const char* what;
         CyclingSim::Misbehaviour m;
@@ -216,7 +207,8 @@ TEST_F(VortanServiceTest, Handshake)
         {"bad check byte", {CyclingSim::Fault::BadCheck, 0x75, 1, 3, 30ms, 500ms}, "Fail"},
         {"reply to something else", {CyclingSim::Fault::WrongCommand, 0x75, 1, 3, 30ms, 500ms}, "Fail"},
         {"reply in three pieces", {CyclingSim::Fault::Split, 0x75, 1, 3, 30ms, 500ms}, "SIM-100"},
-        {"reply with a pause longer than a read's wait", {CyclingSim::Fault::Split, 0x75, 1, 2, 250ms, 500ms},
+        {"reply with a pause longer than a read's wait",
+         {CyclingSim::Fault::Split, 0x75, 1, 2, 250ms, 500ms},
          "SIM-100"},
     };
     for (const Case& c : cases) {
@@ -232,15 +224,13 @@ TEST_F(VortanServiceTest, Handshake)
     }
 }
 
-TEST_F(VortanServiceTest, ShortCommandReplySplitIntoPieces)
-{
+TEST_F(VortanServiceTest, ShortCommandReplySplitIntoPieces) {
     sim.misbehave({CyclingSim::Fault::Split, 0xBF, 1, 3, 30ms, 500ms});
     CVortanService s;
     EXPECT_EQ(s.GetDeviceID(), "SIM-100");
 }
 
-TEST_F(VortanServiceTest, LongRepliesPacedAtTheLineRateArriveWhole)
-{
+TEST_F(VortanServiceTest, LongRepliesPacedAtTheLineRateArriveWhole) {
     // 2404 and 408 bytes take 417 ms and 71 ms on the line, a USB packet at a time: far
     // more reads than the exchange's budget of three.
     std::string names;
@@ -259,8 +249,7 @@ TEST_F(VortanServiceTest, LongRepliesPacedAtTheLineRateArriveWhole)
     EXPECT_EQ(s.GetDeviceID(), "SIM-100");
 }
 
-TEST_F(VortanServiceTest, LateReplyDoesNotSpoilTheNextOperation)
-{
+TEST_F(VortanServiceTest, LateReplyDoesNotSpoilTheNextOperation) {
     // A reply 600 ms late waits on the line for the next operation, unless a slow machine
     // let it make its own exchange after all; a held reply goes out only once the next
     // operation has begun, in the middle of its greeting.
@@ -291,8 +280,7 @@ TEST_F(VortanServiceTest, LateReplyDoesNotSpoilTheNextOperation)
     }
 }
 
-TEST_F(VortanServiceTest, UnpluggedDevice)
-{
+TEST_F(VortanServiceTest, UnpluggedDevice) {
     sim.misbehave({CyclingSim::Fault::Unplug, 0xBF, 1, 3, 30ms, 500ms});
     {
         CVortanService s;
@@ -307,8 +295,7 @@ TEST_F(VortanServiceTest, UnpluggedDevice)
     EXPECT_TRUE(s.ClosePort());
 }
 
-TEST_F(VortanServiceTest, TrainingList)
-{
+TEST_F(VortanServiceTest, TrainingList) {
     auto join = [](std::vector<Bytes> entries) {
         Bytes p;
         for (const Bytes& e : entries)
@@ -354,8 +341,7 @@ TEST_F(VortanServiceTest, TrainingList)
     }
 }
 
-TEST_F(VortanServiceTest, TrainingListFailures)
-{
+TEST_F(VortanServiceTest, TrainingListFailures) {
     struct Case {
         const char* what;
         CyclingSim::Misbehaviour m;
@@ -379,8 +365,7 @@ TEST_F(VortanServiceTest, TrainingListFailures)
     EXPECT_EQ(sim.trainings().size(), 1u);
 }
 
-TEST_F(VortanServiceTest, TrainHeaderSearch)
-{
+TEST_F(VortanServiceTest, TrainHeaderSearch) {
     Bytes first = Entry(11, 5, 3, 14, 7, 9, 7);
     first[20] = 0x34, first[21] = 0x12, first[22] = 0x77, first[23] = 0xEE;  // kept as sent
     first[6] = 0x10, first[16] = 0x02;
@@ -401,8 +386,7 @@ TEST_F(VortanServiceTest, TrainHeaderSearch)
         EXPECT_EQ(s.OnGetTrainHeader(name, &h), 2) << name;
 }
 
-TEST_F(VortanServiceTest, DeleteByIndex)
-{
+TEST_F(VortanServiceTest, DeleteByIndex) {
     for (int i = 0; i < 6; ++i)
         sim.addTraining(Training(11, 5, 3, 14, 7, static_cast<uint8_t>(i)));  // indices 0 to 5
     {
@@ -423,7 +407,8 @@ TEST_F(VortanServiceTest, DeleteByIndex)
         const char* name;
     } failures[] = {
         {"no reply", {CyclingSim::Fault::Silent, 0x79, 1, 3, 30ms, 500ms, 0}, "20110503140700.gpx"},
-        {"reply too late for the one read", {CyclingSim::Fault::Held, 0x79, 1, 3, 30ms, 300ms, 0},
+        {"reply too late for the one read",
+         {CyclingSim::Fault::Held, 0x79, 1, 3, 30ms, 300ms, 0},
          "20110503140701.gpx"},
         {"bad check byte", {CyclingSim::Fault::BadCheck, 0x79, 1, 3, 30ms, 500ms, 0}, "20110503140702.gpx"},
         // The list's greeting goes through, the delete's does not.
@@ -441,8 +426,7 @@ TEST_F(VortanServiceTest, DeleteByIndex)
     EXPECT_EQ(s.LoadFileList(), "20110503140704.gpx|20110503140705.gpx");
 }
 
-TEST_F(VortanServiceTest, PortLeftWithoutExclusiveUse)
-{
+TEST_F(VortanServiceTest, PortLeftWithoutExclusiveUse) {
     CVortanService s;
     ASSERT_EQ(s.GetDeviceID(), "SIM-100");
     int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -454,8 +438,7 @@ TEST_F(VortanServiceTest, PortLeftWithoutExclusiveUse)
 }
 
 // Port choice, with simulators of their own.
-TEST(VortanServiceDiscovery, TheLastMatchingPortInNodeOrderIsOpened)
-{
+TEST(VortanServiceDiscovery, TheLastMatchingPortInNodeOrderIsOpened) {
     SerialTestbed bed;
     CyclingSim a, b;
     a.setDeviceId("FIRST");
@@ -476,8 +459,7 @@ TEST(VortanServiceDiscovery, TheLastMatchingPortInNodeOrderIsOpened)
     EXPECT_EQ(plain.received().size(), 0u);
 }
 
-TEST(VortanServiceDiscovery, NoUsablePort)
-{
+TEST(VortanServiceDiscovery, NoUsablePort) {
     SerialTestbed bed;
     CyclingSim present;
     std::string path = present.start();

@@ -14,8 +14,8 @@
 const char kAbsent[] = "<none>";
 
 struct GpxPoint {
-    std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "", speed = "0.000000",
-                cadence = "0", heartrate = "0";
+    std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "", speed = "0.000000", cadence = "0",
+                heartrate = "0";
     bool extensions = true;  // false: no extensions element at all, as other GPX writers do
 };
 
@@ -28,18 +28,15 @@ struct GpxTrack {
 
 using test_files::TempFolder;
 
-inline std::string gpxAttribute(const char* name, const std::string& value)
-{
+inline std::string gpxAttribute(const char* name, const std::string& value) {
     return value == kAbsent ? std::string() : std::string(" ") + name + "=\"" + value + "\"";
 }
 
-inline std::string gpxElement(const char* name, const std::string& value)
-{
+inline std::string gpxElement(const char* name, const std::string& value) {
     return value == kAbsent ? std::string() : "<" + std::string(name) + ">" + value + "</" + name + ">";
 }
 
-inline std::string gpxText(const GpxTrack& t)
-{
+inline std::string gpxText(const GpxTrack& t) {
     std::string s = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\">\n  <trk>\n";
     if (t.withSummary) {
         s += "    <extensions>\n";

@@ -3,27 +3,24 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tests/sync/transfers/GpxFixture.h"
 #include "sync/GpxTrackReader.h"
+#include "tests/sync/transfers/GpxFixture.h"
 
 namespace {
 
 // A stand-in distance that makes sums easy to follow: 1 cm per millionth of a degree.
-int64_t manhattan(const _TrackPoint& a, const _TrackPoint& b)
-{
+int64_t manhattan(const _TrackPoint& a, const _TrackPoint& b) {
     return std::llabs(int64_t(b.lLatitude) - a.lLatitude) + std::llabs(int64_t(b.lLongitude) - a.lLongitude);
 }
 
 class GpxTrackReaderTest : public testing::Test {
 protected:
-    bool read(const GpxTrack& track)
-    {
+    bool read(const GpxTrack& track) {
         const std::string path = folder.write("track.gpx", gpxText(track));
         return ReadGpxTrackTables(path, *tables, manhattan);
     }
 
-    static GpxPoint at(const std::string& time)
-    {
+    static GpxPoint at(const std::string& time) {
         GpxPoint p;
         p.time = time;
         return p;
@@ -38,8 +35,7 @@ protected:
 
 }  // namespace
 
-TEST_F(GpxTrackReaderTest, IntervalsAndTheSummaryTime)
-{
+TEST_F(GpxTrackReaderTest, IntervalsAndTheSummaryTime) {
     struct Case {
         const char* timelength;  // nullptr: none in the summary
         uint32_t first, total;
@@ -47,8 +43,7 @@ TEST_F(GpxTrackReaderTest, IntervalsAndTheSummaryTime)
     for (const Case& c : {Case{nullptr, 0, 70}, Case{"10", 30, 100}, Case{"5", 0, 50}, Case{"-5", 0, 0}}) {
         SCOPED_TRACE(c.timelength ? c.timelength : "no timelength");
         GpxTrack t;
-        if (c.timelength)
-            t.summary = {{"timelength", c.timelength}};
+        if (c.timelength) t.summary = {{"timelength", c.timelength}};
         t.segments = {{at("2012-05-06T10:00:00Z"), at("2012-05-06T10:00:05Z"), at("2012-05-06T10:00:07Z")}};
         ASSERT_TRUE(read(t));
         EXPECT_EQ(c.first, point(0).lIntervaltime);
@@ -63,8 +58,7 @@ TEST_F(GpxTrackReaderTest, IntervalsAndTheSummaryTime)
     }
 }
 
-TEST_F(GpxTrackReaderTest, IntervalsAcrossCalendarEdgesGapsAndClockSteps)
-{
+TEST_F(GpxTrackReaderTest, IntervalsAcrossCalendarEdgesGapsAndClockSteps) {
     struct Case {
         const char* name;
         std::vector<std::string> times;
@@ -93,8 +87,7 @@ TEST_F(GpxTrackReaderTest, IntervalsAcrossCalendarEdgesGapsAndClockSteps)
     }
 }
 
-TEST_F(GpxTrackReaderTest, AnUnstampedTrackStartsNow)
-{
+TEST_F(GpxTrackReaderTest, AnUnstampedTrackStartsNow) {
     GpxTrack t;
     t.segments = {{at(""), at(""), at("")}};
     const time_t before = time(nullptr);
@@ -107,8 +100,7 @@ TEST_F(GpxTrackReaderTest, AnUnstampedTrackStartsNow)
     EXPECT_EQ(10u, point(2).lIntervaltime);
 }
 
-TEST_F(GpxTrackReaderTest, ConvertsPointValues)
-{
+TEST_F(GpxTrackReaderTest, ConvertsPointValues) {
     GpxTrack t;
     GpxPoint a;
     a.lat = "45.5";
@@ -137,8 +129,7 @@ TEST_F(GpxTrackReaderTest, ConvertsPointValues)
     EXPECT_EQ(130, point(0).cHeartRate);
 }
 
-TEST_F(GpxTrackReaderTest, ClimbsAreCountedInStepsOfTenMetresUnlessTheSummaryHasThem)
-{
+TEST_F(GpxTrackReaderTest, ClimbsAreCountedInStepsOfTenMetresUnlessTheSummaryHasThem) {
     GpxTrack t;
     t.segments.emplace_back();
     for (const char* ele : {"100", "105", "109", "110", "101", "100"}) {
@@ -161,12 +152,10 @@ TEST_F(GpxTrackReaderTest, ClimbsAreCountedInStepsOfTenMetresUnlessTheSummaryHas
     EXPECT_EQ(240, train().wTotalDescent);
 }
 
-TEST_F(GpxTrackReaderTest, SummaryExtremesAreWidenedByThePointsNeverReplaced)
-{
+TEST_F(GpxTrackReaderTest, SummaryExtremesAreWidenedByThePointsNeverReplaced) {
     GpxTrack t;
-    t.summary = {{"maxspeed", "12.75"},    {"minaltitude", "105.5"}, {"maxaltitude", "200"},
-                 {"maxheartrate", "140"},  {"maxcadence", "80"},     {"avgheartrate", "99"},
-                 {"calories", "321"},      {"length", "12345"}};
+    t.summary = {{"maxspeed", "12.75"}, {"minaltitude", "105.5"}, {"maxaltitude", "200"}, {"maxheartrate", "140"},
+                 {"maxcadence", "80"},  {"avgheartrate", "99"},   {"calories", "321"},    {"length", "12345"}};
     GpxPoint a;
     a.ele = "100";
     a.speed = "0";
@@ -206,8 +195,7 @@ TEST_F(GpxTrackReaderTest, SummaryExtremesAreWidenedByThePointsNeverReplaced)
     EXPECT_EQ(4590, train().lMaxSpeed);
 }
 
-TEST_F(GpxTrackReaderTest, EverySegmentBecomesALapWithItsOwnRange)
-{
+TEST_F(GpxTrackReaderTest, EverySegmentBecomesALapWithItsOwnRange) {
     GpxTrack t;
     int minute = 0;
     auto seg = [&minute](int n, int latStep) {
@@ -248,8 +236,7 @@ TEST_F(GpxTrackReaderTest, EverySegmentBecomesALapWithItsOwnRange)
     EXPECT_EQ(0u, lap(3).wEndPt);
 }
 
-TEST_F(GpxTrackReaderTest, PointsWithoutAFixTakeANeighboursPosition)
-{
+TEST_F(GpxTrackReaderTest, PointsWithoutAFixTakeANeighboursPosition) {
     GpxTrack t;
     GpxPoint none;
     none.lat = "0";
@@ -273,8 +260,7 @@ TEST_F(GpxTrackReaderTest, PointsWithoutAFixTakeANeighboursPosition)
 
 // Other GPX writers leave out what they do not measure: a point reads with 0 for any of
 // its values that the device record can hold as 0, and every point is read.
-TEST_F(GpxTrackReaderTest, AbsentPointValuesReadAsZero)
-{
+TEST_F(GpxTrackReaderTest, AbsentPointValuesReadAsZero) {
     GpxPoint full = at("2012-05-06T10:00:00Z");
     full.ele = "120";
     full.speed = "2.5";
@@ -320,8 +306,7 @@ TEST_F(GpxTrackReaderTest, AbsentPointValuesReadAsZero)
     }
 }
 
-TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
-{
+TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend) {
     struct Case {
         const char* name;
         std::string text;
@@ -357,8 +342,7 @@ TEST_F(GpxTrackReaderTest, RefusesFilesWithNothingToSend)
     EXPECT_FALSE(ReadGpxTrackTables(folder.file("missing.gpx"), *tables, manhattan));
 }
 
-TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry)
-{
+TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry) {
     const std::string point =
         "<trkpt lat=\"1\" lon=\"1\"><ele>1</ele><time></time><extensions><speed>0</speed>"
         "<cadence>0</cadence><heartrate>0</heartrate></extensions></trkpt>";
@@ -388,8 +372,7 @@ namespace {
 
 // A summary written after the segments it sums up (GPX writers differ in the order) reads
 // as one written before them, from a file and from memory alike.
-TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments)
-{
+TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments) {
     GpxTrack track;
     track.summary = {{"length", "777"}, {"timelength", "100"}, {"maxspeed", "20"}, {"avgheartrate", "99"}};
     track.segments = {{at("2012-05-06T10:00:00Z"), at("2012-05-06T10:00:05Z")}, {at("2012-05-06T10:00:07Z")}};

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> hexBytes(const std::string& text)
-{
+inline std::vector<uint8_t> hexBytes(const std::string& text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
     std::string byte;
@@ -17,8 +16,7 @@ inline std::vector<uint8_t> hexBytes(const std::string& text)
 }
 
 // A device frame: command, big-endian payload length, payload, XOR of length and payload.
-inline std::vector<uint8_t> deviceFrame(uint8_t command, const std::vector<uint8_t>& payload)
-{
+inline std::vector<uint8_t> deviceFrame(uint8_t command, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f(payload.size() + 3);
     f[0] = command;
     f[1] = static_cast<uint8_t>(payload.size() >> 8);

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "tests/sync/transfers/HexBytes.h"
 #include "sync/protocol/TrackUpload.h"
+#include "tests/sync/transfers/HexBytes.h"
 
 namespace {
 
 // A training record of `laps` laps and `points` points, with a recognisable start time.
-std::vector<uint8_t> train(uint16_t laps, uint16_t points)
-{
+std::vector<uint8_t> train(uint16_t laps, uint16_t points) {
     std::vector<uint8_t> t(56, 0);
     const uint8_t start[] = {12, 5, 6, 7, 8, 9};
     std::memcpy(t.data(), start, sizeof start);
@@ -21,8 +20,7 @@ std::vector<uint8_t> train(uint16_t laps, uint16_t points)
 }
 
 // Tables whose every record carries its own index, so a block shows which records it holds.
-std::vector<uint8_t> table(std::size_t count, std::size_t recordSize)
-{
+std::vector<uint8_t> table(std::size_t count, std::size_t recordSize) {
     std::vector<uint8_t> t(count * recordSize, 0);
     for (std::size_t i = 0; i < count; ++i) {
         t[i * recordSize] = static_cast<uint8_t>(i);
@@ -31,14 +29,12 @@ std::vector<uint8_t> table(std::size_t count, std::size_t recordSize)
     return t;
 }
 
-std::vector<uint8_t> indexReply(uint16_t index)
-{
+std::vector<uint8_t> indexReply(uint16_t index) {
     return deviceFrame(0x92, {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)});
 }
 
 // Delivers one reply in one read and the empty read that completes it.
-TrackUpload::Outcome reply(TrackUpload& up, const std::vector<uint8_t>& bytes)
-{
+TrackUpload::Outcome reply(TrackUpload& up, const std::vector<uint8_t>& bytes) {
     std::size_t room = 0;
     uint8_t* at = up.readTarget(room);
     const std::size_t n = std::min(room, bytes.size());
@@ -53,28 +49,24 @@ struct Block {
     uint16_t first;
     uint16_t last;
     std::size_t frameSize;
-    bool operator==(const Block& o) const
-    {
+    bool operator==(const Block& o) const {
         return type == o.type && first == o.first && last == o.last && frameSize == o.frameSize;
     }
 };
 
-std::ostream& operator<<(std::ostream& os, const Block& b)
-{
-    return os << std::hex << "{" << int(b.type) << " " << b.first << ".." << b.last << std::dec << " "
-              << b.frameSize << "}";
+std::ostream& operator<<(std::ostream& os, const Block& b) {
+    return os << std::hex << "{" << int(b.type) << " " << b.first << ".." << b.last << std::dec << " " << b.frameSize
+              << "}";
 }
 
-Block describe(const std::vector<uint8_t>& f)
-{
+Block describe(const std::vector<uint8_t>& f) {
     return {f[4 + 22], static_cast<uint16_t>(f[4 + 18] | f[4 + 19] << 8),
             static_cast<uint16_t>(f[4 + 20] | f[4 + 21] << 8), f.size()};
 }
 
 // Runs an upload against a device that names, in each reply, the index that follows the
 // block it just received (0 after the training record and after the last lap block).
-std::vector<Block> runAgainstCooperativeDevice(uint16_t laps, uint16_t points)
-{
+std::vector<Block> runAgainstCooperativeDevice(uint16_t laps, uint16_t points) {
     TrackUpload up(train(laps, points), table(laps, 40), table(points, 32));
     std::vector<Block> sent;
     uint16_t next = 0;
@@ -88,20 +80,19 @@ std::vector<Block> runAgainstCooperativeDevice(uint16_t laps, uint16_t points)
         sent.push_back(b);
         const bool lastLapBlock = b.type == 0xAA && static_cast<uint16_t>(b.last + 1) == laps;
         next = lastLapBlock ? 0 : static_cast<uint16_t>(b.last + 1);
-        if (o == TrackUpload::Outcome::SendLast)
-            break;
+        if (o == TrackUpload::Outcome::SendLast) break;
     }
     return sent;
 }
 
 }  // namespace
 
-TEST(TrackUpload, OnePointTrainingGoesOutAsThreeExactFrames)
-{
+TEST(TrackUpload, OnePointTrainingGoesOutAsThreeExactFrames) {
     std::vector<uint8_t> lap(40, 0);  // wStartPt 0, wEndPt 0
     // 45.5, -70.25 degrees, 123 m, 2.5 m/s, heart rate 130, cadence 85
-    const std::vector<uint8_t> point = hexBytes("60 46 b6 02 f0 11 d0 fb 7b 00 00 00 84 03 00 00 "
-                                                "82 00 00 00 00 00 00 00 55 00 00 00 00 00 00 00");
+    const std::vector<uint8_t> point = hexBytes(
+        "60 46 b6 02 f0 11 d0 fb 7b 00 00 00 84 03 00 00 "
+        "82 00 00 00 00 00 00 00 55 00 00 00 00 00 00 00");
     TrackUpload up(train(1, 1), lap, point);
     ASSERT_TRUE(up.valid());
 
@@ -121,8 +112,7 @@ TEST(TrackUpload, OnePointTrainingGoesOutAsThreeExactFrames)
               up.frame());
 }
 
-TEST(TrackUpload, SplitsLapsBy56AndPointsBy63)
-{
+TEST(TrackUpload, SplitsLapsBy56AndPointsBy63) {
     struct Case {
         uint16_t laps, points;
         std::vector<Block> blocks;
@@ -140,8 +130,7 @@ TEST(TrackUpload, SplitsLapsBy56AndPointsBy63)
     }
 }
 
-TEST(TrackUpload, BlocksCarryTheRecordsOfTheirRange)
-{
+TEST(TrackUpload, BlocksCarryTheRecordsOfTheirRange) {
     TrackUpload up(train(1, 100), table(1, 40), table(100, 32));
     reply(up, indexReply(0));
     reply(up, indexReply(0));
@@ -152,23 +141,21 @@ TEST(TrackUpload, BlocksCarryTheRecordsOfTheirRange)
         EXPECT_EQ(63 + i, f[28 + i * 32]) << i;
 }
 
-TEST(TrackUpload, TheDeviceSteersWithItsIndex)
-{
+TEST(TrackUpload, TheDeviceSteersWithItsIndex) {
     TrackUpload up(train(1, 200), table(1, 40), table(200, 32));
-    reply(up, indexReply(0));                                      // lap block
-    reply(up, indexReply(0));                                      // points 0..62
-    reply(up, hexBytes("93 00 00 00"));                            // not an index: go on
+    reply(up, indexReply(0));            // lap block
+    reply(up, indexReply(0));            // points 0..62
+    reply(up, hexBytes("93 00 00 00"));  // not an index: go on
     EXPECT_EQ((Block{0x55, 63, 125, 2045}), describe(up.frame()));
-    reply(up, indexReply(10));                                     // asks again from 10
+    reply(up, indexReply(10));  // asks again from 10
     EXPECT_EQ((Block{0x55, 10, 72, 2045}), describe(up.frame()));
-    reply(up, hexBytes("92 00 01 07 06"));                         // too short to carry an index
+    reply(up, hexBytes("92 00 01 07 06"));  // too short to carry an index
     EXPECT_EQ((Block{0x55, 73, 135, 2045}), describe(up.frame()));
     EXPECT_EQ(TrackUpload::Outcome::SendLast, reply(up, indexReply(200)));  // empty tail
     EXPECT_EQ((Block{0x55, 200, 199, 29}), describe(up.frame()));
 }
 
-TEST(TrackUpload, AnIndexBeyondTheDataFails)
-{
+TEST(TrackUpload, AnIndexBeyondTheDataFails) {
     TrackUpload up(train(2, 10), table(2, 40), table(10, 32));
     EXPECT_EQ(TrackUpload::Outcome::BadIndex, reply(up, indexReply(3)));
 
@@ -177,8 +164,7 @@ TEST(TrackUpload, AnIndexBeyondTheDataFails)
     EXPECT_EQ(TrackUpload::Outcome::BadIndex, reply(points, indexReply(11)));
 }
 
-TEST(TrackUpload, SilenceEndsAfter31CyclesPerReply)
-{
+TEST(TrackUpload, SilenceEndsAfter31CyclesPerReply) {
     TrackUpload silent(train(1, 5), table(1, 40), table(5, 32));
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(TrackUpload::Outcome::Waiting, silent.onRead(0)) << i;
@@ -195,8 +181,7 @@ TEST(TrackUpload, SilenceEndsAfter31CyclesPerReply)
     EXPECT_EQ(TrackUpload::Outcome::NoReply, slow.onRead(0));
 }
 
-TEST(TrackUpload, RepliesAreGatheredAcrossReadsAndExtraBytesDropped)
-{
+TEST(TrackUpload, RepliesAreGatheredAcrossReadsAndExtraBytesDropped) {
     TrackUpload up(train(1, 100), table(1, 40), table(100, 32));
     reply(up, indexReply(0));
     // Two replies in one read: one block, from the first reply's index.
@@ -217,8 +202,7 @@ TEST(TrackUpload, RepliesAreGatheredAcrossReadsAndExtraBytesDropped)
     EXPECT_EQ((Block{0x55, 63, 99, 29 + 37 * 32}), describe(up.frame()));
 }
 
-TEST(TrackUpload, CountsBeyondTheTablesAreRefused)
-{
+TEST(TrackUpload, CountsBeyondTheTablesAreRefused) {
     EXPECT_FALSE(TrackUpload(train(2, 1), table(1, 40), table(1, 32)).valid());
     EXPECT_FALSE(TrackUpload(train(1, 2), table(1, 40), table(1, 32)).valid());
     EXPECT_TRUE(TrackUpload(train(1, 1), table(1, 40), table(1, 32)).valid());

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "tests/sync/transfers/HexBytes.h"
 #include "sync/protocol/TrainDownload.h"
+#include "tests/sync/transfers/HexBytes.h"
 
 namespace {
 
-std::vector<uint8_t> pointBlock(uint16_t first, uint16_t count, uint8_t fill)
-{
+std::vector<uint8_t> pointBlock(uint16_t first, uint16_t count, uint8_t fill) {
     std::vector<uint8_t> p(24 + 32u * count, fill);
     const uint16_t last = static_cast<uint16_t>(first + count - 1);
     p[18] = static_cast<uint8_t>(first);
@@ -28,8 +27,7 @@ struct Driver {
     Driver(uint16_t laps, uint16_t points) : dl(laps, points) {}
 
     // Bytes arriving back to back: as many reads as the read size needs.
-    TrainDownload::Step read(const std::vector<uint8_t>& bytes)
-    {
+    TrainDownload::Step read(const std::vector<uint8_t>& bytes) {
         TrainDownload::Step s = TrainDownload::Step::Reading;
         std::size_t off = 0;
         do {
@@ -44,8 +42,7 @@ struct Driver {
     }
 
     // An empty read; examines a completed packet as the download does.
-    TrainDownload::Step silence()
-    {
+    TrainDownload::Step silence() {
         const TrainDownload::Step s = dl.onRead(0);
         if (s == TrainDownload::Step::PacketComplete) {
             const TrainPacket p = classifyTrainPacket(dl.packet(), dl.packetSize());
@@ -62,8 +59,7 @@ struct Driver {
 
 }  // namespace
 
-TEST(TrainDownload, GathersSplitPacketsAndAppendsTheirRecordsInOrder)
-{
+TEST(TrainDownload, GathersSplitPacketsAndAppendsTheirRecordsInOrder) {
     Driver d(1, 2);
     std::vector<uint8_t> train(56, 0);
     train[0] = 11;
@@ -101,8 +97,7 @@ TEST(TrainDownload, GathersSplitPacketsAndAppendsTheirRecordsInOrder)
     EXPECT_EQ(0, r[160]);
 }
 
-TEST(TrainDownload, EachPacketHasItsOwnReadBudget)
-{
+TEST(TrainDownload, EachPacketHasItsOwnReadBudget) {
     Driver d(0, 0);
     // Three packets, each after 90 silent reads: 270 reads in all, far beyond one budget.
     for (int k = 0; k < 3; ++k) {
@@ -119,8 +114,7 @@ TEST(TrainDownload, EachPacketHasItsOwnReadBudget)
     EXPECT_FALSE(d.ended);
 }
 
-TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff)
-{
+TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff) {
     Driver d(0, 250);
     const std::vector<uint8_t> block = pointBlock(0, 250, 0x44);  // 8028 bytes
     for (std::size_t off = 0; off < block.size(); off += 16) {
@@ -131,8 +125,7 @@ TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff)
     EXPECT_EQ(8000u, d.dl.recordsFilled());
 }
 
-TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole)
-{
+TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole) {
     // A device that sends its packet again before the acknowledgement: the first copy is
     // taken once the buffer is full, the rest is dropped until the line falls quiet.
     Driver d(0, 250);
@@ -159,8 +152,7 @@ TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole)
     EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
 }
 
-TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer)
-{
+TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer) {
     Driver d(0, 0);
     const std::size_t size = d.dl.records().size();
     const std::size_t blocks = size / (32 * 250) + 2;
@@ -172,15 +164,13 @@ TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer)
     EXPECT_EQ(size / (32 * 250), d.dl.records().back());  // the block that fitted in part
 }
 
-TEST(TrainDownload, RecordBufferFitsWhatTheListEntryDescribes)
-{
+TEST(TrainDownload, RecordBufferFitsWhatTheListEntryDescribes) {
     EXPECT_EQ(204800u, TrainDownload::recordBufferSize(1, 6000));
     EXPECT_EQ(56u + 40 * 3 + 32 * 20000, TrainDownload::recordBufferSize(3, 20000));
     EXPECT_EQ(56u + 40 * 65535 + 32 * 65535, TrainDownload::recordBufferSize(65535, 65535));
 }
 
-TEST(TrainDownload, APacketTooLongForTheBufferIsLostWithoutOverrun)
-{
+TEST(TrainDownload, APacketTooLongForTheBufferIsLostWithoutOverrun) {
     Driver d(0, 0);
     std::vector<uint8_t> huge = {0x80, 0x27, 0x10};  // announces 10000 payload bytes
     huge.resize(10004, 0x55);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "tests/sync/transfers/HexBytes.h"
 #include "sync/protocol/TrainPacket.h"
+#include "tests/sync/transfers/HexBytes.h"
 
 namespace {
 
 // A block payload: 24-byte header with the index range and type, then `records` bytes.
-std::vector<uint8_t> blockPayload(uint16_t first, uint16_t last, uint8_t type, std::size_t records)
-{
+std::vector<uint8_t> blockPayload(uint16_t first, uint16_t last, uint8_t type, std::size_t records) {
     std::vector<uint8_t> p(24 + records, 0x11);
     p[18] = static_cast<uint8_t>(first);
     p[19] = static_cast<uint8_t>(first >> 8);
@@ -17,8 +16,7 @@ std::vector<uint8_t> blockPayload(uint16_t first, uint16_t last, uint8_t type, s
     return p;
 }
 
-std::vector<uint8_t> trainPayload()
-{
+std::vector<uint8_t> trainPayload() {
     std::vector<uint8_t> p(56, 0);
     p[0] = 11;  // 2011-05-03, byte 22 neither AA nor 55
     p[1] = 5;
@@ -26,14 +24,12 @@ std::vector<uint8_t> trainPayload()
     return p;
 }
 
-std::vector<uint8_t> withBadCheck(std::vector<uint8_t> f)
-{
+std::vector<uint8_t> withBadCheck(std::vector<uint8_t> f) {
     f.back() ^= 0x01;
     return f;
 }
 
-std::vector<uint8_t> cutShort(std::vector<uint8_t> f)
-{
+std::vector<uint8_t> cutShort(std::vector<uint8_t> f) {
     f.pop_back();
     return f;
 }
@@ -49,8 +45,7 @@ struct Case {
 
 }  // namespace
 
-TEST(TrainPacket, RequestFrameCarriesTheTrainingIndex)
-{
+TEST(TrainPacket, RequestFrameCarriesTheTrainingIndex) {
     const auto three = trainRequestFrame(3);
     EXPECT_EQ(hexBytes("02 00 05 80 01 00 03 00 87"), std::vector<uint8_t>(three.begin(), three.end()));
     // 0x0102: both index bytes enter the check byte.
@@ -58,19 +53,17 @@ TEST(TrainPacket, RequestFrameCarriesTheTrainingIndex)
     EXPECT_EQ(hexBytes("02 00 05 80 01 00 02 01 87"), std::vector<uint8_t>(big.begin(), big.end()));
 }
 
-TEST(TrainPacket, ClassifiesFromThePacketsOwnBytes)
-{
+TEST(TrainPacket, ClassifiesFromThePacketsOwnBytes) {
     const std::vector<Case> cases = {
         {"train record", deviceFrame(0x80, trainPayload()), TrainPacketKind::Train, TrainPacketFault::None, 3, 56},
-        {"one lap", deviceFrame(0x80, blockPayload(0, 0, 0xAA, 40)), TrainPacketKind::Laps,
-         TrainPacketFault::None, 27, 40},
-        {"two points", deviceFrame(0x80, blockPayload(4, 5, 0x55, 64)), TrainPacketKind::Points,
-         TrainPacketFault::None, 27, 64},
-        {"block with spare payload bytes", deviceFrame(0x80, blockPayload(7, 7, 0x55, 40)),
-         TrainPacketKind::Points, TrainPacketFault::None, 27, 32},
+        {"one lap", deviceFrame(0x80, blockPayload(0, 0, 0xAA, 40)), TrainPacketKind::Laps, TrainPacketFault::None, 27,
+         40},
+        {"two points", deviceFrame(0x80, blockPayload(4, 5, 0x55, 64)), TrainPacketKind::Points, TrainPacketFault::None,
+         27, 64},
+        {"block with spare payload bytes", deviceFrame(0x80, blockPayload(7, 7, 0x55, 40)), TrainPacketKind::Points,
+         TrainPacketFault::None, 27, 32},
         {"end, nothing else examined", hexBytes("8A 00 00 FF"), TrainPacketKind::End, TrainPacketFault::None, 0, 0},
-        {"wrong command", deviceFrame(0x81, trainPayload()), TrainPacketKind::Refused, TrainPacketFault::Command, 0,
-         0},
+        {"wrong command", deviceFrame(0x81, trainPayload()), TrainPacketKind::Refused, TrainPacketFault::Command, 0, 0},
         {"bad check byte", withBadCheck(deviceFrame(0x80, trainPayload())), TrainPacketKind::Refused,
          TrainPacketFault::Checksum, 0, 0},
         {"shorter than announced", cutShort(deviceFrame(0x80, trainPayload())), TrainPacketKind::Refused,
@@ -84,8 +77,8 @@ TEST(TrainPacket, ClassifiesFromThePacketsOwnBytes)
          TrainPacketFault::Truncated, 0, 0},
         {"train record cut short", deviceFrame(0x80, std::vector<uint8_t>(30, 0)), TrainPacketKind::Refused,
          TrainPacketFault::Truncated, 0, 0},
-        {"header without its index bytes", deviceFrame(0x80, std::vector<uint8_t>(23, 0x55)),
-         TrainPacketKind::Refused, TrainPacketFault::Truncated, 0, 0},
+        {"header without its index bytes", deviceFrame(0x80, std::vector<uint8_t>(23, 0x55)), TrainPacketKind::Refused,
+         TrainPacketFault::Truncated, 0, 0},
         {"check byte beyond the packet buffer", hexBytes("80 1F 6F 00"), TrainPacketKind::Refused,
          TrainPacketFault::TooLong, 0, 0},
     };
@@ -99,8 +92,7 @@ TEST(TrainPacket, ClassifiesFromThePacketsOwnBytes)
     }
 }
 
-TEST(TrainPacket, StaleBytesBehindAShortPacketAreNotRead)
-{
+TEST(TrainPacket, StaleBytesBehindAShortPacketAreNotRead) {
     // A point block leaves 0x55 at byte 25 of the buffer; a short packet gathered over it
     // must not be taken for a block because of that.
     std::vector<uint8_t> buffer = deviceFrame(0x80, blockPayload(0, 1, 0x55, 64));
@@ -111,8 +103,7 @@ TEST(TrainPacket, StaleBytesBehindAShortPacketAreNotRead)
     EXPECT_EQ(TrainPacketFault::Truncated, p.fault);
 }
 
-TEST(TrainPacket, ATrainingRecordWithTheLapMarkIsTakenForALapBlock)
-{
+TEST(TrainPacket, ATrainingRecordWithTheLapMarkIsTakenForALapBlock) {
     std::vector<uint8_t> payload = trainPayload();
     payload[22] = 0xAA;  // index range 0..0 in bytes 18-21: one lap of 40 bytes, 32 present
     const std::vector<uint8_t> f = deviceFrame(0x80, payload);

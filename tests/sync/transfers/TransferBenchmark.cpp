@@ -5,9 +5,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include "sync/VortanService.h"
 #include "sync/CopyFileService.h"
 #include "sync/SaveFileService.h"
+#include "sync/VortanService.h"
 #include "tests/sync/transfers/TransferRig.h"
 
 namespace {
@@ -15,30 +15,22 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class TransferBenchmark : public testing::Test {
 protected:
-    std::vector<int> save(const std::string& name)
-    {
-        return runJob(cri, 600s, [&](FB::JSObjectPtr page) {
-            return CSaveFileService::Create()->SaveFile(name, &cri, page);
-        });
+    std::vector<int> save(const std::string& name) {
+        return runJob(cri, 600s,
+                      [&](FB::JSObjectPtr page) { return CSaveFileService::Create()->SaveFile(name, &cri, page); });
     }
 
-    std::vector<int> copy(const std::string& path)
-    {
-        return runJob(cri, 1800s, [&](FB::JSObjectPtr page) {
-            return CCopyFileService::Create()->CopyFile(path, &cri, page);
-        });
+    std::vector<int> copy(const std::string& path) {
+        return runJob(cri, 1800s,
+                      [&](FB::JSObjectPtr page) { return CCopyFileService::Create()->CopyFile(path, &cri, page); });
     }
 
     // Downloads and uploads `points` points in `laps` laps; answers the two durations.
-    std::pair<double, double> roundTrip(int laps, int points, const char* name)
-    {
+    std::pair<double, double> roundTrip(int laps, int points, const char* name) {
         CyclingSim::Training t = CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, laps, points);
         t.train.lTotalTime = static_cast<uint32_t>(points - 1) * 10;
         rig.sim.addTraining(t);
@@ -73,22 +65,20 @@ protected:
 
 }  // namespace
 
-TEST_F(TransferBenchmark, SixThousandPointsAtLineRate)
-{
+TEST_F(TransferBenchmark, SixThousandPointsAtLineRate) {
     rig.sim.setPacing(true);
     const auto times = roundTrip(1, 6000, "20120601080000.gpx");
     const double lineBound = static_cast<double>(downBytes) * 10 / CyclingSim::kLineRate;
     const double pacing = 2.0 * static_cast<double>(blocks);
-    printf("download: %.2f s for %zu bytes; line-rate bound %.2f s; ratio %.3f\n", times.first, downBytes,
-           lineBound, times.first / lineBound);
-    printf("upload: %.2f s for %zu blocks; paced bound (2 cycles a block) %.2f s; ratio %.3f\n", times.second,
-           blocks, pacing, times.second / pacing);
+    printf("download: %.2f s for %zu bytes; line-rate bound %.2f s; ratio %.3f\n", times.first, downBytes, lineBound,
+           times.first / lineBound);
+    printf("upload: %.2f s for %zu blocks; paced bound (2 cycles a block) %.2f s; ratio %.3f\n", times.second, blocks,
+           pacing, times.second / pacing);
     RecordProperty("download_ratio", std::to_string(times.first / lineBound));
     RecordProperty("upload_ratio", std::to_string(times.second / pacing));
 }
 
-TEST_F(TransferBenchmark, TwentyThousandPointsGoBothWaysWhole)
-{
+TEST_F(TransferBenchmark, TwentyThousandPointsGoBothWaysWhole) {
     const auto times = roundTrip(4, 20000, "20120601080000.gpx");
     printf("20,000 points: download %.2f s, upload %.2f s in %zu blocks\n", times.first, times.second, blocks);
 }

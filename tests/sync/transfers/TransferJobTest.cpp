@@ -6,12 +6,12 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
-#include "tests/sync/gpx/TrainFixture.h"
-#include "sync/VortanService.h"
 #include "sync/CopyFileService.h"
-#include "tests/sync/transfers/HexBytes.h"
 #include "sync/SaveFileService.h"
+#include "sync/VortanService.h"
 #include "sync/protocol/TrackUpload.h"
+#include "tests/sync/gpx/TrainFixture.h"
+#include "tests/sync/transfers/HexBytes.h"
 #include "tests/sync/transfers/TransferRig.h"
 
 namespace {
@@ -21,15 +21,13 @@ using namespace std::chrono_literals;
 // The pause before each read of the device's upload reply; the plug-in waits a second.
 constexpr std::chrono::milliseconds kUploadPause = 20ms;
 
-CVortanService::Timing UploadTiming()
-{
+CVortanService::Timing UploadTiming() {
     CVortanService::Timing t;
     t.uploadPause = kUploadPause;
     return t;
 }
 
-CyclingSim::Training simTraining(TrainFixture f)
-{
+CyclingSim::Training simTraining(TrainFixture f) {
     f.Records();  // sets the counts
     return CyclingSim::Training{f.train, f.laps, f.points};
 }
@@ -37,15 +35,12 @@ CyclingSim::Training simTraining(TrainFixture f)
 class TransferJobTest : public testing::Test {
 protected:
     // Runs one save job to its end.
-    std::vector<int> save(const std::string& name)
-    {
-        return runJob(cri, 60s, [&](FB::JSObjectPtr page) {
-            return CSaveFileService::Create()->SaveFile(name, &cri, page);
-        });
+    std::vector<int> save(const std::string& name) {
+        return runJob(cri, 60s,
+                      [&](FB::JSObjectPtr page) { return CSaveFileService::Create()->SaveFile(name, &cri, page); });
     }
 
-    std::vector<int> copy(const std::string& path, std::chrono::seconds timeout = 60s)
-    {
+    std::vector<int> copy(const std::string& path, std::chrono::seconds timeout = 60s) {
         return runJob(cri, timeout, [&](FB::JSObjectPtr page) {
             return CCopyFileService::Create(UploadTiming())->CopyFile(path, &cri, page);
         });
@@ -59,8 +54,7 @@ protected:
 
 // Three laps over 150 points, one every second, with lap records as the points make them
 // and totals that a GPX file can carry (whole seconds, the time the intervals add up to).
-CyclingSim::Training roundTripTraining()
-{
+CyclingSim::Training roundTripTraining() {
     CyclingSim::Training t = CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 3, 150);
     t.train.lTotalTime = 1490;
     uint32_t acc = 0;
@@ -73,8 +67,7 @@ CyclingSim::Training roundTripTraining()
         made.sMinAltitude = made.sMaxAltitude = t.points[lap.wStartPt].sAltitude;
         for (std::size_t i = lap.wStartPt; i <= lap.wEndPt; ++i) {
             const _TrackPoint& p = t.points[i];
-            if (i > 0)
-                cm += CVortanService::CountDist_PointCM(t.points[i - 1], p);
+            if (i > 0) cm += CVortanService::CountDist_PointCM(t.points[i - 1], p);
             made.lLapTime += p.lIntervaltime;
             made.lMaxSpeed = std::max(made.lMaxSpeed, p.lSpeed);
             made.cMaxHeart = std::max(made.cMaxHeart, p.cHeartRate);
@@ -99,8 +92,7 @@ const std::vector<int> kNotSaved = {14, 15, 18};
 
 }  // namespace
 
-TEST_F(TransferJobTest, DownloadedTrainingMatchesTheGoldenFile)
-{
+TEST_F(TransferJobTest, DownloadedTrainingMatchesTheGoldenFile) {
     rig.sim.setSysComm2(CyclingSim::MakeSysComm2("Team A", 0));
     rig.sim.addTraining(simTraining(OnePointTrain()));
     rig.sim.addTraining(simTraining(ThreeLapTrain()));
@@ -118,8 +110,7 @@ TEST_F(TransferJobTest, DownloadedTrainingMatchesTheGoldenFile)
         EXPECT_EQ(hexBytes("02 00 01 81 80"), ack.bytes);
 }
 
-TEST_F(TransferJobTest, ADamagedPacketIsDroppedAndTheDeviceSendsItAgain)
-{
+TEST_F(TransferJobTest, ADamagedPacketIsDroppedAndTheDeviceSendsItAgain) {
     rig.sim.setSysComm2(CyclingSim::MakeSysComm2("Team A", 0));
     rig.sim.addTraining(simTraining(ThreeLapTrain()));
     CyclingSim::Misbehaviour m;
@@ -133,30 +124,26 @@ TEST_F(TransferJobTest, ADamagedPacketIsDroppedAndTheDeviceSendsItAgain)
     EXPECT_EQ(3u, rig.framesOf(0x81).size());  // training, laps, points: the damaged one not
 }
 
-TEST_F(TransferJobTest, AnUnknownNameSendsNoDownloadRequest)
-{
+TEST_F(TransferJobTest, AnUnknownNameSendsNoDownloadRequest) {
     rig.sim.addTraining(simTraining(ThreeLapTrain()));
     EXPECT_EQ(kNotSaved, save("20111231235951.gpx"));
     EXPECT_TRUE(rig.framesOf(0x80).empty());
     EXPECT_FALSE(boost::filesystem::exists(saved("20111231235951.gpx")));
 }
 
-TEST_F(TransferJobTest, TheFileLandsInTheSystemFolderAlsoWithoutItsClosingSlash)
-{
+TEST_F(TransferJobTest, TheFileLandsInTheSystemFolderAlsoWithoutItsClosingSlash) {
     rig.sim.addTraining(simTraining(OnePointTrain()));
     setenv("TMPDIR", rig.folder.path().c_str(), 1);
     EXPECT_EQ(kSaved, save("20110503140709.gpx"));
     EXPECT_TRUE(boost::filesystem::exists(saved("20110503140709.gpx")));
 }
 
-TEST_F(TransferJobTest, NoDeviceFails)
-{
+TEST_F(TransferJobTest, NoDeviceFails) {
     rig.sim.unplug();
     EXPECT_EQ(kNotSaved, save("20111231235950.gpx"));
 }
 
-TEST_F(TransferJobTest, UnpluggingMidDownloadLeavesNoFile)
-{
+TEST_F(TransferJobTest, UnpluggingMidDownloadLeavesNoFile) {
     rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 2000));
     CyclingSim::Misbehaviour m;
     m.fault = CyclingSim::Fault::Unplug;
@@ -169,17 +156,17 @@ TEST_F(TransferJobTest, UnpluggingMidDownloadLeavesNoFile)
     EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
 }
 
-TEST_F(TransferJobTest, OnePointFileGoesOutAsThreeExactFrames)
-{
-    const std::string file = rig.folder.write("one.gpx",
-        "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions>"
-        "<length>1234</length><timelength>60</timelength><maxspeed>2.5</maxspeed>"
-        "<minaltitude>100</minaltitude><maxaltitude>130</maxaltitude><totalascent>30</totalascent>"
-        "<totaldescent>0</totaldescent><calories>77</calories><avgcadence>85</avgcadence>"
-        "<maxcadence>90</maxcadence><avgheartrate>130</avgheartrate><maxheartrate>150</maxheartrate>"
-        "</extensions><trkseg><trkpt lat=\"45.5\" lon=\"-70.25\"><ele>123</ele>"
-        "<time>2012-05-06T07:08:09Z</time><extensions><speed>2.5</speed><cadence>85</cadence>"
-        "<heartrate>130</heartrate></extensions></trkpt></trkseg></trk></gpx>\n");
+TEST_F(TransferJobTest, OnePointFileGoesOutAsThreeExactFrames) {
+    const std::string file =
+        rig.folder.write("one.gpx",
+                         "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions>"
+                         "<length>1234</length><timelength>60</timelength><maxspeed>2.5</maxspeed>"
+                         "<minaltitude>100</minaltitude><maxaltitude>130</maxaltitude><totalascent>30</totalascent>"
+                         "<totaldescent>0</totaldescent><calories>77</calories><avgcadence>85</avgcadence>"
+                         "<maxcadence>90</maxcadence><avgheartrate>130</avgheartrate><maxheartrate>150</maxheartrate>"
+                         "</extensions><trkseg><trkpt lat=\"45.5\" lon=\"-70.25\"><ele>123</ele>"
+                         "<time>2012-05-06T07:08:09Z</time><extensions><speed>2.5</speed><cadence>85</cadence>"
+                         "<heartrate>130</heartrate></extensions></trkpt></trkseg></trk></gpx>\n");
 
     EXPECT_EQ((std::vector<int>{14, 16}), copy(file));
     EXPECT_TRUE(rig.waitForTrainings(1, 10s));
@@ -196,14 +183,12 @@ TEST_F(TransferJobTest, OnePointFileGoesOutAsThreeExactFrames)
     };
     std::vector<std::vector<uint8_t>> sent;
     for (const CyclingSim::Frame& f : rig.sim.received())
-        if (f.command == 0x90 || f.command == 0x91)
-            sent.push_back(f.bytes);
+        if (f.command == 0x90 || f.command == 0x91) sent.push_back(f.bytes);
     EXPECT_EQ(expected, sent);
     EXPECT_EQ(1u, rig.sim.trainings().size());
 }
 
-TEST_F(TransferJobTest, FilesWithNothingToSendAreRefusedBeforeTheDeviceIsTouched)
-{
+TEST_F(TransferJobTest, FilesWithNothingToSendAreRefusedBeforeTheDeviceIsTouched) {
     GpxTrack noSummary;
     noSummary.withSummary = false;
     noSummary.segments = {{GpxPoint()}};
@@ -221,8 +206,7 @@ TEST_F(TransferJobTest, FilesWithNothingToSendAreRefusedBeforeTheDeviceIsTouched
     EXPECT_TRUE(rig.sim.received().empty());
 }
 
-TEST_F(TransferJobTest, ASilentDeviceEndsTheUploadAfterItsCycles)
-{
+TEST_F(TransferJobTest, ASilentDeviceEndsTheUploadAfterItsCycles) {
     GpxTrack t;
     t.segments = {{GpxPoint(), GpxPoint()}};
     const std::string file = rig.folder.write("two.gpx", gpxText(t));
@@ -244,8 +228,7 @@ TEST_F(TransferJobTest, ASilentDeviceEndsTheUploadAfterItsCycles)
     EXPECT_TRUE(rig.framesOf(0x91).empty());
 }
 
-TEST_F(TransferJobTest, ADownloadedTrainingUploadsBackWhole)
-{
+TEST_F(TransferJobTest, ADownloadedTrainingUploadsBackWhole) {
     const CyclingSim::Training original = roundTripTraining();
     rig.sim.addTraining(original);
     ASSERT_EQ(kSaved, save("20120601080000.gpx"));

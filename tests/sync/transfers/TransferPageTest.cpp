@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sstream>
 
 #include <boost/filesystem.hpp>
 
-#include "tests/sync/gpx/TrainFixture.h"
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
+#include "tests/sync/gpx/TrainFixture.h"
 #include "tests/sync/transfers/TransferRig.h"
 
 using namespace std::chrono_literals;
@@ -28,24 +28,18 @@ protected:
 
     // A page callback that records each status and, on the last one, what a busy-guarded
     // member answers from inside the handler.
-    Object callback()
-    {
+    Object callback() {
         return statusCallback(statuses, [this](int status) {
-            if (status == 16 || status == 18)
-                idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
+            if (status == 16 || status == 18) idInHandler = std::get<std::string>(plugin.call("SPDR_GetDeviceID"));
         });
     }
 
-    bool ended()
-    {
-        return !statuses.empty() && (statuses.back() == 16 || statuses.back() == 18);
-    }
+    bool ended() { return !statuses.empty() && (statuses.back() == 16 || statuses.back() == 18); }
 
     // Once the job has ended the device is free again for the page.
-    bool deviceAnswers()
-    {
-        return browser.pumpUntil(
-            [&] { return std::get<std::string>(plugin.call("SPDR_GetDeviceID")) == "SIM-100"; }, 10s);
+    bool deviceAnswers() {
+        return browser.pumpUntil([&] { return std::get<std::string>(plugin.call("SPDR_GetDeviceID")) == "SIM-100"; },
+                                 10s);
     }
 
     DeviceRig rig;
@@ -55,8 +49,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TransferPage, SavesATrainingAsItsGoldenFile)
-{
+TEST_F(TransferPage, SavesATrainingAsItsGoldenFile) {
     rig.sim.setSysComm2(CyclingSim::MakeSysComm2("Team A", 0));
     TrainFixture f = ThreeLapTrain();
     f.Records();
@@ -68,13 +61,13 @@ TEST_F(TransferPage, SavesATrainingAsItsGoldenFile)
     EXPECT_EQ((std::vector<int>{14, 15, 16}), statuses);
     EXPECT_EQ("", idInHandler);  // the flag is still the job's while the page hears 16
     EXPECT_TRUE(deviceAnswers());
-    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"), test_files::readFile(rig.folder.file("20111231235950.gpx")));
+    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"),
+              test_files::readFile(rig.folder.file("20111231235950.gpx")));
     // The page finds the file where the system path says.
     EXPECT_EQ(Value(rig.folder.path() + "/"), plugin.call("SPDR_GetSystemPath"));
 }
 
-TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile)
-{
+TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile) {
     rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 2000));
     CyclingSim::Misbehaviour m;
     m.fault = CyclingSim::Fault::Unplug;
@@ -91,8 +84,7 @@ TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile)
     // nothing (26); then a new save starts, and fails at once without a device.
     EXPECT_TRUE(browser.pumpUntil(
         [&] {
-            return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path()}) ==
-                   Value(26);
+            return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path()}) == Value(26);
         },
         10s));
     statuses.clear();
@@ -101,8 +93,7 @@ TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile)
     EXPECT_EQ((std::vector<int>{14, 15, 18}), statuses);
 }
 
-TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport)
-{
+TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport) {
     GpxTrack t;
     GpxPoint a;
     a.time = "2012-05-06T07:08:09Z";
@@ -120,8 +111,7 @@ TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport)
     EXPECT_EQ(2, rig.sim.trainings()[0].train.wTotalPoint);
 }
 
-TEST_F(TransferPage, AFileWithNothingToSendIsRefused)
-{
+TEST_F(TransferPage, AFileWithNothingToSendIsRefused) {
     const std::string file = rig.folder.write("bad.gpx", "not a track");
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
     ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
@@ -133,8 +123,7 @@ TEST_F(TransferPage, AFileWithNothingToSendIsRefused)
 // Other GPX writers leave out what they do not measure. Such files upload whole: the device
 // holds every point of every segment, with the values the file gives and 0 for the rest,
 // and the counts a page checks first are what the upload sends.
-TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent)
-{
+TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent) {
     auto point = [](int i) {
         GpxPoint p;
         p.lat = "52.00" + std::to_string(1000 + i);
@@ -166,8 +155,7 @@ TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent)
             for (std::size_t k = 0; k < size; ++k, ++n) {
                 GpxPoint p = point(n);
                 p.extensions = c.extensions;
-                if (n == c.withoutHeart)
-                    p.heartrate = kAbsent;
+                if (n == c.withoutHeart) p.heartrate = kAbsent;
                 t.segments.back().push_back(p);
             }
         }
@@ -198,8 +186,7 @@ TEST_F(TransferPage, PointsLackingValuesUploadWholeAndAreCountedAsSent)
     }
 }
 
-TEST_F(TransferPage, AFileWithoutPositionsIsRefusedBeforeAnythingIsSent)
-{
+TEST_F(TransferPage, AFileWithoutPositionsIsRefusedBeforeAnythingIsSent) {
     GpxPoint a;
     a.lat = kAbsent;
     a.lon = kAbsent;
@@ -219,8 +206,7 @@ TEST_F(TransferPage, AFileWithoutPositionsIsRefusedBeforeAnythingIsSent)
 
 // Every point the device sends is in the file, also the points that no lap reaches, and a
 // GPX reader written elsewhere (gpxpy) finds the same points at the same places and times.
-TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover)
-{
+TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover) {
     struct Case {
         const char* what;
         std::vector<std::pair<uint16_t, uint16_t>> laps;
@@ -270,10 +256,10 @@ TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover)
 // a file nested 40,000 deep (the parser would recurse once per level), a named pipe
 // (opening it would wait for a writer for good) and /dev/zero (it never ends) are refused
 // at once, like a file that is not GPX, and none of them grows the browser's memory.
-TEST_F(TransferPage, HostileFilesAreRefusedAtOnce)
-{
-    std::string deep = "<?xml version=\"1.0\"?><gpx><trk><extensions/><trkseg><trkpt lat=\"1\" lon=\"2\">"
-                       "<time>2012-05-06T07:08:09Z</time>";
+TEST_F(TransferPage, HostileFilesAreRefusedAtOnce) {
+    std::string deep =
+        "<?xml version=\"1.0\"?><gpx><trk><extensions/><trkseg><trkpt lat=\"1\" lon=\"2\">"
+        "<time>2012-05-06T07:08:09Z</time>";
     for (int i = 0; i < 40000; ++i)
         deep += "<e>";
     for (int i = 0; i < 40000; ++i)
@@ -306,8 +292,7 @@ TEST_F(TransferPage, HostileFilesAreRefusedAtOnce)
 
 // Numbers in a GPX file are held at the ends of their fields instead of overflowing: a
 // summary time of 922337203685477581 seconds and time stamps eight thousand years apart.
-TEST_F(TransferPage, HugeNumbersInAFileSaturate)
-{
+TEST_F(TransferPage, HugeNumbersInAFileSaturate) {
     GpxPoint a;
     a.time = "2000-01-01T00:00:00Z";
     GpxPoint b = a;

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/CyclingSim.h"
-#include "tests/support/StatusRecorder.h"
-#include "tests/sync/transfers/GpxFixture.h"
 #include "sim/testbed/SerialTestbed.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/WaitFor.h"
+#include "tests/sync/transfers/GpxFixture.h"
 
 // A page function: records every status, and the busy flag as the page would see it while
 // its handler runs.
@@ -27,19 +27,15 @@ public:
         : StatusRecorder([this, cri](int) {
               std::lock_guard<std::mutex> lk(m_mutex);
               m_criSeen.push_back(cri ? cri->load() : -1);
-          })
-    {
-    }
+          }) {}
 
     // Waits, bounded, until the job has reported 16 or 18.
-    bool waitForEnd(std::chrono::milliseconds timeout)
-    {
+    bool waitForEnd(std::chrono::milliseconds timeout) {
         const Done ended = endsWithOneOf({16, 18});
         return ended(waitUntil(ended, timeout));
     }
 
-    std::vector<int> criSeen() const
-    {
+    std::vector<int> criSeen() const {
         std::lock_guard<std::mutex> lk(m_mutex);
         return m_criSeen;
     }
@@ -51,8 +47,7 @@ private:
 
 // Records as the device's bytes, so that two lists of them compare field by field at once.
 template <class R>
-std::vector<uint8_t> bytesOf(const std::vector<R>& records)
-{
+std::vector<uint8_t> bytesOf(const std::vector<R>& records) {
     std::vector<uint8_t> out(records.size() * R::kSize);
     for (std::size_t i = 0; i < records.size(); ++i)
         records[i].encode(out.data() + i * R::kSize);
@@ -60,8 +55,7 @@ std::vector<uint8_t> bytesOf(const std::vector<R>& records)
 }
 
 // Waits, bounded, until the busy flag is free again.
-inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds timeout)
-{
+inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds timeout) {
     return waitFor([&] { return cri.load() == 0; }, timeout);
 }
 
@@ -70,8 +64,7 @@ inline bool waitForFree(const std::atomic<int>& cri, std::chrono::milliseconds t
 // report awaited and the flag freed after it. The page's handler of the last report ran
 // while the flag was still taken. Answers the statuses the page heard.
 template <class Start>
-std::vector<int> runJob(std::atomic<int>& cri, std::chrono::milliseconds timeout, Start start)
-{
+std::vector<int> runJob(std::atomic<int>& cri, std::chrono::milliseconds timeout, Start start) {
     cri = 1;
     auto page = boost::make_shared<PageCallback>(&cri);
     EXPECT_EQ(0, start(page));
@@ -83,8 +76,7 @@ std::vector<int> runJob(std::atomic<int>& cri, std::chrono::milliseconds timeout
 }
 
 struct DeviceRig {
-    DeviceRig()
-    {
+    DeviceRig() {
         setenv("TMPDIR", (folder.path() + "/").c_str(), 1);
         sim.setDeviceId("SIM-100");
         sim.setSysComm2(CyclingSim::MakeSysComm2("Rider", 0));
@@ -92,18 +84,15 @@ struct DeviceRig {
         bed.addTty("ttyACM0", bed.addUsbDevice("1-1", 0x0483, 0x5740), port);
     }
 
-    std::vector<CyclingSim::Frame> framesOf(uint8_t command) const
-    {
+    std::vector<CyclingSim::Frame> framesOf(uint8_t command) const {
         std::vector<CyclingSim::Frame> out;
         for (const CyclingSim::Frame& f : sim.received())
-            if (f.command == command)
-                out.push_back(f);
+            if (f.command == command) out.push_back(f);
         return out;
     }
 
     // The device has taken the last frame of an upload once it lists the training.
-    bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const
-    {
+    bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const {
         return waitFor([&] { return sim.trainings().size() >= count; }, timeout);
     }
 

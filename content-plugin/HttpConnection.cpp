@@ -17,10 +17,14 @@ using boost::system::error_code;
 
 namespace {
 const std::size_t kReceiveSize = 64 * 1024;
-}
+// What may wait in the buffer unparsed: a receive and more than any sound chunk line or
+// trailer. Past it a server that never finishes a line fails the download instead of
+// filling the browser's memory.
+const std::size_t kBufferLimit = 2 * kReceiveSize;
+}  // namespace
 
 HttpConnection::HttpConnection(asio::io_context& io, asio::ssl::context* tls)
-    : m_io(io), m_tlsContext(tls), m_resolver(io) {
+    : m_io(io), m_tlsContext(tls), m_resolver(io), m_buffer(kBufferLimit) {
     ReplyHeader::configure(m_parser);
     // Each receive asks for as much as the buffer has room for: room for large receives
     // keeps the number of system calls per megabyte low.

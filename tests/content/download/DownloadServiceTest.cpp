@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -334,6 +335,23 @@ TEST_F(DownloadTest, MisbehavingRepliesAreNotTakenForSuccess) {
         else
             EXPECT_TRUE(after == c.fileAfter) << after.size() << " bytes";
     }
+}
+
+// A server that never finishes a chunk line (or a trailer) cannot make the worker hold
+// what it sends: the download fails once a bounded amount waits unparsed.
+TEST_F(DownloadTest, AnEndlessChunkLineFailsTheDownloadWithoutBeingHeld) {
+    const std::size_t kOffered = 64u << 20;
+    std::atomic<std::size_t> sent{0};
+    {
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+            conn.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=");
+            const std::string filler(64 * 1024, 'x');
+            while (sent < kOffered && conn.send(filler))  // until the client closes
+                sent += filler.size();
+        });
+        EXPECT_EQ(run(server.url("/endless.bin"), local.file("endless.bin"), false), kFailedLate);
+    }  // the server's end waits for its script
+    EXPECT_LT(sent.load(), kOffered / 4) << "the client took everything the server sent";
 }
 
 // Where the worker waits when the page stops it; the stop must end that wait and be the

@@ -9,7 +9,9 @@
 
 #include "platform/WriteAll.h"
 
-void ScriptedServer::Connection::send(const std::string& bytes) { sendAll(m_fd, bytes.data(), bytes.size()); }
+bool ScriptedServer::Connection::send(const std::string& bytes) {
+    return sendAll(m_fd, bytes.data(), bytes.size()) == bytes.size();
+}
 
 void ScriptedServer::Connection::stall() {
     std::unique_lock<std::mutex> lock(m_server->m_lock);

@@ -18,7 +18,8 @@ public:
     class Connection {
     public:
         explicit Connection(int fd) : m_fd(fd) {}
-        void send(const std::string& bytes);
+        // Answers whether every byte went out (false once the client has closed).
+        bool send(const std::string& bytes);
         // Stalls until the test releases the server (or it goes away); bounded.
         void stall();
 

@@ -95,6 +95,9 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
     bool ended = false;
     if (writeAll(fd, request.data(), request.size())) {
         for (;;) {
+            // Unloading the module must not wait for a device that keeps sending, or for
+            // its silence to use up the read budget: the training is then left unfinished.
+            if (boost::this_thread::interruption_requested()) break;
             std::size_t room = 0;
             uint8_t* at = download.readTarget(room);
             const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;

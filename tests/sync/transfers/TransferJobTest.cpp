@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "framework/ModuleThreads.h"
 #include "sync/CopyFileService.h"
 #include "sync/SaveFileService.h"
 #include "sync/VortanService.h"
@@ -153,6 +154,27 @@ TEST_F(TransferJobTest, UnpluggingMidDownloadLeavesNoFile) {
 
     EXPECT_EQ(kNotSaved, save("20120601080000.gpx"));
     EXPECT_EQ(4u, rig.framesOf(0x81).size());
+    EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
+}
+
+// Unloading the module interrupts a download at its next read: it waits neither for the
+// device's silence to use up the read budget (10 s) nor for a device that goes on sending.
+TEST_F(TransferJobTest, UnloadEndsADownloadTheDeviceLeftHanging) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 2000));
+    CyclingSim::Misbehaviour m;
+    m.fault = CyclingSim::Fault::Silent;
+    m.command = 0x80;
+    m.after = 4;  // the training, its laps and two point blocks; then nothing
+    m.times = -1;
+    rig.sim.misbehave(m);
+    cri = 1;
+    auto page = boost::make_shared<PageCallback>(&cri);
+    ASSERT_EQ(0, CSaveFileService::Create()->SaveFile("20120601080000.gpx", &cri, page));
+    ASSERT_TRUE(waitFor([&] { return rig.framesOf(0x81).size() >= 4; }, 20s));
+
+    const auto start = std::chrono::steady_clock::now();
+    FB::ModuleThreads::instance().joinAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
 }
 

@@ -601,7 +601,7 @@ void PageRunner::pushValue(const nphost::Value& value) {
     }
 }
 
-nphost::Value PageRunner::toValue(int index) {
+nphost::Value PageRunner::toValue(int index, int depth) {
     duk_context* ctx = m_ctx;
     duk_idx_t at = duk_normalize_index(ctx, index);
     switch (duk_get_type(ctx, at)) {
@@ -632,12 +632,16 @@ nphost::Value PageRunner::toValue(int index) {
         return object(id);
     }
     duk_pop(ctx);
-    // A plain script object: a page object with the same properties.
+    // A plain script object: a page object with the same properties. A page can nest them
+    // without end (an object that holds itself), so the copy stops at a fixed depth.
+    if (depth >= kMaxObjectDepth || !duk_check_stack(ctx, 3))
+        throw nphost::ScriptError("a script object nested deeper than " + std::to_string(kMaxObjectDepth) +
+                                  " levels cannot be handed to a plug-in");
     nphost::Object copy = m_browser.object();
     duk_enum(ctx, at, DUK_ENUM_OWN_PROPERTIES_ONLY);
     while (duk_next(ctx, -1, 1)) {
         std::string key = duk_safe_to_string(ctx, -2);
-        copy.setProperty(key, toValue(-1));
+        copy.setProperty(key, toValue(-1, depth + 1));
         duk_pop_2(ctx);
     }
     duk_pop(ctx);

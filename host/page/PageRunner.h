@@ -56,7 +56,9 @@ public:
     void pushValue(const nphost::Value& value);
     // Pushes a new navigator object describing every module on offer (all get loaded).
     void pushNavigator();
-    nphost::Value toValue(int index);
+    // depth: how many script objects around this one are being copied already.
+    nphost::Value toValue(int index, int depth = 0);
+    static constexpr int kMaxObjectDepth = 32;
     int embed(const std::string& mime, const nphost::Params& params);  // answers an object id
     nphost::Object& object(int id) { return m_objects.at(id); }
     int keepObject(const nphost::Object& object);

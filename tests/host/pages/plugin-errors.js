@@ -15,6 +15,14 @@ try {
 } catch (e) {
     print(e.message);
 }
+// An object that holds itself cannot be copied for the plug-in: a script error, not a crash.
+var loop = {};
+loop.self = loop;
+try {
+    p.echo(loop);
+} catch (e) {
+    print(e instanceof Error, e.message);
+}
 print(p.echo("echoed"), typeof p.version);
 exit(5);
 print("not reached");

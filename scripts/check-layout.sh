@@ -8,6 +8,10 @@
 # Prints each breach and exits 1 if there is any.
 set -u
 cd "$(dirname "$0")/.."
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "layout: skipped: not a git checkout, so there is no list of tracked files" >&2
+    exit 77
+fi
 declare -A part=([common]=common [platform]=platform [framework]=framework [host]=host [sim]=sim
                  [sync]=sync-plugin [content]=content-plugin [fuzz]=fuzz [tests]=tests)
 bad=0

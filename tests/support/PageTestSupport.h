@@ -42,10 +42,14 @@ inline nphost::Value number(const nphost::Value& value) {
 }
 
 // A fixture to build on: the browser stand-in and a module it loaded, which each test embeds
-// as it needs. At the end no call of the module has reached the browser off its main thread.
+// as it needs. At the end, the module unloaded (which stops and joins its workers), no call
+// of it has reached the browser off its main thread.
 class LoadedModule : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(0u, browser.offThreadCalls()); }
+    void TearDown() override {
+        module.reset();
+        EXPECT_EQ(0u, browser.offThreadCalls());
+    }
 
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module;
@@ -69,8 +73,8 @@ protected:
         module.reset();
     }
     void TearDown() override {
-        LoadedModule::TearDown();
         closePage();
+        LoadedModule::TearDown();
     }
 
     // A page callback that records each status it is called with into `into`, then hands

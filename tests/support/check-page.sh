@@ -20,20 +20,23 @@ for a in "$@"; do command+=("${a//@LOG@/$log}"); done
 "${command[@]}" >"$out" 2>"$err"
 got=$?
 fail=0
+# A check whose file is missing must fail, not pass having compared nothing.
+readable() { [ -r "$1" ] || { echo "no such file: $1"; fail=1; return 1; }; }
 if [ "$got" != "$status" ]; then
   echo "exit status $got, expected $status"; fail=1
 fi
 case $expected in
   exact:*) diff -u "${expected#exact:}" "$out" || fail=1 ;;
   lines:*)
-    while IFS= read -r line; do
-      grep -qxF -- "$line" "$out" || { echo "missing line: $line"; fail=1; }
-    done <"${expected#lines:}" ;;
+    readable "${expected#lines:}" &&
+      while IFS= read -r line; do
+        grep -qxF -- "$line" "$out" || { echo "missing line: $line"; fail=1; }
+      done <"${expected#lines:}" ;;
 esac
 if [ "$errtext" != - ] && [[ $(<"$err") != *"$errtext"* ]]; then
   echo "stderr lacks: $errtext"; fail=1
 fi
-if [ "$logcheck" != - ]; then
+if [ "$logcheck" != - ] && readable "${logcheck#log:}"; then
   while IFS= read -r line; do
     grep -qF -- "$line" "$log" || { echo "log lacks: $line"; fail=1; }
   done <"${logcheck#log:}"

@@ -115,10 +115,10 @@ protected:
     }
     void TearDown() override {
         ::close(listener);
-        EXPECT_EQ(0u, browser.offThreadCalls());
         const auto before = std::chrono::steady_clock::now();
         closePage();  // unload waits for every worker
         EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "unload was not prompt";
+        EXPECT_EQ(0u, browser.offThreadCalls());
         ::alarm(0);
     }
 

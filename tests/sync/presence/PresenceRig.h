@@ -37,9 +37,11 @@ public:
         return *m_sim;
     }
 
+    // Once per plug: the simulator stays for what it counted, its tty leaves the bed.
     void unplug() {
-        if (!m_sim) return;
+        if (m_tty.empty()) return;
         m_bed.remove(m_tty);
+        m_tty.clear();
         m_sim->unplug();
     }
 

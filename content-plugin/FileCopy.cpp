@@ -90,10 +90,14 @@ std::string FileCopy::copyBeside(const std::string& source, const std::string& t
     struct stat st;
     if (!in.valid() || ::fstat(in.get(), &st) != 0) return std::string();
     std::string temp;
-    int out = openTemporaryBeside(target, temp);
-    if (out < 0) return std::string();
-    bool copied = copyBytes(in.get(), out) && ::fchmod(out, st.st_mode & 07777) == 0;
-    if (::close(out) != 0 || !copied) {
+    FileDescriptor out(openTemporaryBeside(target, temp));
+    if (!out.valid()) return std::string();
+    bool copied = false;
+    try {
+        copied = copyBytes(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 07777) == 0;
+    } catch (const std::exception&) {  // no room for the copy's buffer: a failed copy, no file left
+    }
+    if (!out.reset() || !copied) {
         ::unlink(temp.c_str());
         temp.clear();
     }

@@ -21,10 +21,6 @@ inline int16_t getles16(const uint8_t* buf, std::size_t off) { return static_cas
 
 inline int32_t getles32(const uint8_t* buf, std::size_t off) { return static_cast<int32_t>(getle32(buf, off)); }
 
-inline uint16_t getbe16(const uint8_t* buf, std::size_t off) {
-    return static_cast<uint16_t>((buf[off] << 8) | buf[off + 1]);
-}
-
 inline void putle16(uint8_t* buf, std::size_t off, uint16_t v) {
     buf[off] = static_cast<uint8_t>(v);
     buf[off + 1] = static_cast<uint8_t>(v >> 8);

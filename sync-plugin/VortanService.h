@@ -93,8 +93,6 @@ public:
     static bool SendFrame(int fd, const uint8_t* frame, std::size_t size);
     // The reads of a reply gathering on the open port fd; each lets other threads run after it.
     static VortanFrame::ReadFn PortReader(int fd);
-    // Bytes that the last gathering of this object received.
-    std::size_t GetReplyCount() const { return m_nGathered; }
 
     // Device information.
     std::string GetDeviceID();

@@ -47,8 +47,6 @@ public:
 
     // False when the training's counts reach beyond the tables: nothing may be sent.
     bool valid() const { return m_valid; }
-    uint16_t lapCount() const { return m_lapCount; }
-    uint16_t pointCount() const { return m_pointCount; }
 
     std::vector<uint8_t> trainFrame() const;
 

@@ -13,6 +13,7 @@
 #include "content/HttpConnection.h"
 #include "content/TargetFile.h"
 #include "framework/JobStart.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 
 std::atomic<bool> bTread{false};
@@ -122,7 +123,7 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
     HttpConnection connection(m_io, tlsContext());
     ConnectionSlot slot(m_transfer, connection);
     connection.connect(m_url);
-    if (!resume) printf("strHost : %s, strGet : %s", strHost.c_str(), strGet.c_str());
+    if (!resume) printf("strHost : %s, strGet : %s", FB::LogText(strHost).c_str(), FB::LogText(strGet).c_str());
     std::uint64_t have = resume ? existingSize(path) : 0;
     connection.send(resume ? resumeRequest(have) : plainRequest());
     const ReplyHeader reply = connection.readHeader();

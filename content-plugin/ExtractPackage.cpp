@@ -13,6 +13,7 @@
 #include "common/QuorinStatus.h"
 #include "content/PackageEntries.h"
 #include "framework/JobStart.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 
 extern char** environ;
@@ -89,7 +90,8 @@ bool acceptable(const std::string& zip) {
     FileDescriptor fd(PagePath::openRegular(zip, O_RDONLY));
     if (!fd.valid()) return false;
     const PackageEntries::Verdict verdict = PackageEntries::examine(fd.get());
-    if (verdict == PackageEntries::HoldsLink) fprintf(stderr, "package holds a symbolic link: %s\n", zip.c_str());
+    if (verdict == PackageEntries::HoldsLink)
+        fprintf(stderr, "package holds a symbolic link: %s\n", FB::LogText(zip).c_str());
     return verdict == PackageEntries::Plain;
 }
 
@@ -111,7 +113,7 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
                                      const FB::JSObjectPtr& callback) {
     boost::system::error_code ec;
     if (!boost::filesystem::exists(zip, ec) || ec) {
-        printf("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : %s\n", zip.c_str());
+        printf("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : %s\n", FB::LogText(zip).c_str());
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START, FB::Undelivered::Drop);

@@ -12,6 +12,7 @@
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
 #include "framework/JobStart.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 #include "platform/WriteAll.h"
 
@@ -107,7 +108,7 @@ std::string FileCopy::copyBeside(const std::string& source, const std::string& t
 long FileCopy::check(const std::string& source, const std::string& target) {
     boost::system::error_code ec;
     if (!fs::exists(source, ec) || ec) {
-        printf("check this file path %s\n", source.c_str());
+        printf("check this file path %s\n", FB::LogText(source).c_str());
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     }
     fs::file_status st = fs::status(target, ec);

@@ -19,6 +19,7 @@
 
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
+#include "framework/LogText.h"
 #include "platform/WriteAll.h"
 
 namespace fs = boost::filesystem;
@@ -281,7 +282,7 @@ std::string CFileService::loadFile(const std::string& path) {
     if (!checkParam(path)) return std::string();
     std::string data;
     if (!PagePath::readWhole(path, data)) {
-        fprintf(stderr, "======load file open fail:%s\n", path.c_str());
+        fprintf(stderr, "======load file open fail:%s\n", FB::LogText(path).c_str());
         return std::string();
     }
     std::size_t nul = data.find('\0');

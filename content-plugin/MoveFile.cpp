@@ -11,6 +11,7 @@
 #include "common/QuorinStatus.h"
 #include "content/FileCopy.h"
 #include "framework/JobStart.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 
 namespace {
@@ -67,7 +68,7 @@ bool moveEntry(const std::string& source, const std::string& target) {
 long MoveFile::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     boost::system::error_code ec;
     if (!boost::filesystem::exists(source, ec) || ec) {
-        printf("E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL : %s\n", source.c_str());
+        printf("E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL : %s\n", FB::LogText(source).c_str());
         return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
     }
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_START, FB::Undelivered::Drop);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/QuorinStatus.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 #include "platform/BlockDisks.h"
 #include "platform/MountTable.h"
@@ -377,7 +378,7 @@ void NavDrive::QueryDeviceInfo(const std::string& bsdName) {
 
 std::string NavDrive::mapDeviceGetDeviceDrives(const std::string& which) {
     QueryDeviceStorage();
-    std::fprintf(stderr, "compare device system drive :%s,\n", which.c_str());
+    std::fprintf(stderr, "compare device system drive :%s,\n", FB::LogText(which).c_str());
     if (isConn()) return "";
     if (which == "S") {
         std::string path = slot(&DeviceInfo::systemPath);
@@ -408,7 +409,8 @@ long NavDrive::GetSystemFreeSize(const std::string& mountPoint) {
         return 0;
     }
     for (const MountTable::Entry& m : mounts) {
-        std::printf("====%s %s, my drive:%s\n", m.source.c_str(), m.mountPoint.c_str(), mountPoint.c_str());
+        std::printf("====%s %s, my drive:%s\n", m.source.c_str(), m.mountPoint.c_str(),
+                    FB::LogText(mountPoint).c_str());
         if (m.mountPoint != mountPoint) continue;
         uint64_t bytes = 0, blockSize = 0, freeBlocks = 0;
         if (!MountTable::freeBytes(m.mountPoint, bytes, &blockSize, &freeBlocks)) return 0;

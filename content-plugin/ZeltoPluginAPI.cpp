@@ -16,6 +16,7 @@
 #include "content/MoveFile.h"
 #include "content/NavDrive.h"
 #include "content/ZeltoPlugin.h"
+#include "framework/LogText.h"
 #include "framework/MemberGuard.h"
 #include "framework/VariantList.h"
 
@@ -94,7 +95,7 @@ template <class R, class F>
 R guarded(R failure, F&& work) {
     return FB::GuardMember(failure, std::forward<F>(work), [](const char* what) {
         if (what)
-            fprintf(stderr, "script method failed: %s\n", what);
+            fprintf(stderr, "script method failed: %s\n", FB::LogText(what).c_str());
         else
             fprintf(stderr, "script method failed\n");
     });
@@ -196,7 +197,7 @@ long zeltoPluginAPI::deleteDirectory(const std::string& path) {
                 onDevice = true;
             }
         }
-        fprintf(stderr, "delete directory string :%s, device:%s\n", drive.c_str(), path.c_str());
+        fprintf(stderr, "delete directory string :%s, device:%s\n", drive.c_str(), FB::LogText(path).c_str());
         std::vector<std::string> roots;
         for (const std::string& root : {system, data})
             if (!root.empty()) roots.push_back(root);
@@ -234,7 +235,7 @@ std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
 }
 
 long zeltoPluginAPI::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
-    printf("src:%s, dest:%s\n", source.c_str(), target.c_str());
+    printf("src:%s, dest:%s\n", FB::LogText(source).c_str(), FB::LogText(target).c_str());
     fflush(stdout);
     return guarded<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, [&] { return startCopy(source, target, callback); });
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "framework/LogText.h"
+
 namespace FB {
 
 struct ModuleThreads::Worker {
@@ -38,7 +40,7 @@ bool ModuleThreads::start(const boost::function<void()>& body, const boost::shar
                 raw->body();
             } catch (const boost::thread_interrupted&) {
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "worker ended by an error: %s\n", e.what());
+                std::fprintf(stderr, "worker ended by an error: %s\n", LogText(e.what()).c_str());
             } catch (...) {
                 std::fprintf(stderr, "worker ended by an unknown error\n");
             }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "framework/LogText.h"
 #include "framework/ScriptError.h"
 #include "framework/VariantList.h"
 
@@ -16,7 +17,7 @@ bool reportLogged(const JSObjectPtr& callback, int status) {
         invoke(callback, status);
         return true;
     } catch (const script_error& e) {
-        std::fprintf(stderr, "** report %d not delivered: %s\n", status, e.what());
+        std::fprintf(stderr, "** report %d not delivered: %s\n", status, LogText(e.what()).c_str());
         return false;
     }
 }

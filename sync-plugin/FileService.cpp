@@ -3,6 +3,7 @@
 #include "common/DOMDocument.h"
 
 #include "common/QuorinStatus.h"
+#include "framework/LogText.h"
 #include "sync/FirstTexts.h"
 #include "sync/VortanService.h"
 #include "sync/XmlStream.h"
@@ -92,7 +93,7 @@ std::string CFileService::LoadFileList(const std::string& folder) {
 }
 
 long CFileService::CheckFileExist(const std::string& path) {
-    fprintf(stderr, "** check file exist :%s: \n", path.c_str());
+    fprintf(stderr, "** check file exist :%s: \n", FB::LogText(path).c_str());
     if (fs::is_directory(path)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
     if (!fs::exists(path)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
@@ -120,7 +121,7 @@ std::string CFileService::GetDeviceFileName(const std::string& path) {
         }
     } catch (const std::exception&) {
     }
-    fprintf(stderr, "can not get node:%s\n", path.c_str());
+    fprintf(stderr, "can not get node:%s\n", FB::LogText(path).c_str());
     return std::string();
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
+#include "framework/LogText.h"
 #include "framework/PageReport.h"
 #include "sync/DeviceJob.h"
 #include "sync/VortanService.h"
@@ -37,7 +38,7 @@ long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
 
 void CSaveFileService::SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback) {
     try {
-        fprintf(stderr, "** SaveFileCallback, src path:%s---: \n", name.c_str());
+        fprintf(stderr, "** SaveFileCallback, src path:%s---: \n", FB::LogText(name).c_str());
         CVortanService service;
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::LogUnlessInterrupted);
         const long result = service.SendSaveFileCmd(name, nullptr);

@@ -8,6 +8,7 @@
 
 #include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
+#include "framework/LogText.h"
 #include "framework/MemberGuard.h"
 #include "framework/VariantList.h"
 #include "sync/CopyFileService.h"
@@ -41,7 +42,7 @@ template <class R, class F>
 R answerOr(R failure, const char* member, F&& work) {
     return FB::GuardMember(failure, std::forward<F>(work), [member](const char* what) {
         if (what)
-            std::fprintf(stderr, "** %s failed: %s\n", member, what);
+            std::fprintf(stderr, "** %s failed: %s\n", member, FB::LogText(what).c_str());
         else
             std::fprintf(stderr, "** %s failed\n", member);
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/QuorinStatus.h"
+#include "framework/LogText.h"
 #include "platform/SerialLine.h"
 #include "platform/SerialPortDiscovery.h"
 
@@ -297,7 +298,7 @@ long CVortanService::DeleteDriveFile(const std::string& name) {
         h.decode(reply.data() + VortanFrame::kReplyHeaderSize + kEntrySize * k, kEntrySize);
         if (!EntryIsValid(h)) break;
         if (trainFileName(h) == name) {
-            fprintf(stderr, "** delete file name:%s \n", name.c_str());
+            fprintf(stderr, "** delete file name:%s \n", FB::LogText(name).c_str());
             return OnDeleteTrack(k, &h);
         }
         fprintf(stderr, "** delete file i:%d \n", k);

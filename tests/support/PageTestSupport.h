@@ -41,6 +41,15 @@ inline nphost::Value number(const nphost::Value& value) {
     return value;
 }
 
+// How many bytes work wrote to standard output and standard error, where the plug-ins log.
+template <class Work>
+std::size_t loggedBytes(Work&& work) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    work();
+    return testing::internal::GetCapturedStdout().size() + testing::internal::GetCapturedStderr().size();
+}
+
 // A fixture to build on: the browser stand-in and a module it loaded, which each test embeds
 // as it needs. At the end, the module unloaded (which stops and joins its workers), no call
 // of it has reached the browser off its main thread.

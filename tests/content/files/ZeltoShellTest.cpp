@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,60 @@ TEST_F(Zelto, ArgumentErrorsCarryTheExactTexts) {
     EXPECT_EQ(number(p.call("QUORIN_CopyFile", {std::string("/nonexistent/a"), std::string("/nonexistent/b"), Null{}})),
               Value(int32_t(18)));
     EXPECT_EQ(p.call("QUORIN_SetDeviceConnect", {Null{}}), Value(true));
+}
+
+// A page may hand any member a text of any length; the log keeps a bounded head of it, so
+// that a few calls cannot fill the disk: a text 64 times longer logs no more.
+TEST_F(Zelto, LongPageTextsAreCutInTheLog) {
+    auto a = module->embed(kMime);
+    Object p = a->scriptable();
+    using Text = const Value&;
+    struct Call {
+        const char* method;
+        std::function<Args(Text)> args;
+    } calls[] = {
+        {"QUORIN_GetDeviceDrive", [](Text t) { return Args{t}; }},
+        {"QUORIN_GetDeviceFreeMem", [](Text t) { return Args{t}; }},
+        {"QUORIN_CheckFileExist", [](Text t) { return Args{t}; }},
+        {"QUORIN_CheckDirExist", [](Text t) { return Args{t}; }},
+        {"QUORIN_CreateDirectory", [](Text t) { return Args{t}; }},
+        {"QUORIN_DeleteFile", [](Text t) { return Args{t}; }},
+        {"QUORIN_DeleteDirectory", [](Text t) { return Args{t}; }},
+        {"QUORIN_SaveFile",
+         [](Text t) {
+             return Args{t, t};
+         }},
+        {"QUORIN_LoadFile", [](Text t) { return Args{t}; }},
+        {"QUORIN_LoadFileList", [](Text t) { return Args{t}; }},
+        {"QUORIN_GetFileSize", [](Text t) { return Args{t}; }},
+        {"QUORIN_ReadXmlFileContent",
+         [](Text t) {
+             return Args{t, t};
+         }},
+        {"QUORIN_GetSHA512", [](Text t) { return Args{t}; }},
+        {"QUORIN_DownloadFile",
+         [](Text t) {
+             return Args{t, t, false, Null{}};
+         }},
+        {"QUORIN_ExtractPackage",
+         [](Text t) {
+             return Args{t, t, Null{}};
+         }},
+        {"QUORIN_CopyFile",
+         [](Text t) {
+             return Args{t, t, Null{}};
+         }},
+        {"QUORIN_MoveFile",
+         [](Text t) {
+             return Args{t, t, Null{}};
+         }},
+    };
+    const Value shorter("/no/such/place/" + std::string(std::size_t(64) << 10, 'a'));
+    const Value longer("/no/such/place/" + std::string(std::size_t(4) << 20, 'a'));
+    for (const Call& c : calls) {
+        const std::size_t base = page_test::loggedBytes([&] { p.call(c.method, c.args(shorter)); });
+        EXPECT_LE(page_test::loggedBytes([&] { p.call(c.method, c.args(longer)); }), base + 256) << c.method;
+    }
 }
 
 // The module's members reach the file service: a page's round trip through a folder.

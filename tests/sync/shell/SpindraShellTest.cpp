@@ -2,7 +2,10 @@
 // members. What every module shares is tested in tests/framework/ (PluginShellTest.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host/browser/Browser.h"
 #include "tests/support/PageTestSupport.h"
@@ -56,6 +59,69 @@ TEST_F(Spindra, ArgumentErrorsCarryTheExactTexts) {
     EXPECT_EQ(p.call("SPDR_getDeviceFreeLaps", {int32_t(1), std::string("x")}).index(), Value(int32_t(0)).index());
     EXPECT_NO_THROW(p.call("SPDR_SetDeviceConnect", {Null{}}));
     EXPECT_NO_THROW(p.call("SPDR_saveFile", {std::string("20120101000000.gpx"), Undefined{}}));
+}
+
+// A page may hand any member a text of any length; the log keeps a bounded head of it, so
+// that a few calls cannot fill the disk: a text 64 times longer logs no more. Without a
+// device the save job fails at once.
+TEST_F(Spindra, LongPageTextsAreCutInTheLog) {
+    auto a = module->embed(kMime);
+    Object p = a->scriptable();
+    std::vector<Args> reports;
+    const Object recorder = page_test::recorder(browser, reports);
+    using Text = const Value&;
+    struct Call {
+        const char* method;
+        std::function<Args(Text)> args;
+    } calls[] = {
+        {"SPDR_LoadFileList",
+         [](Text t) {
+             return Args{int32_t(1), t};
+         }},
+        {"SPDR_checkFileExist",
+         [](Text t) {
+             return Args{t, int32_t(1), t};
+         }},
+        {"SPDR_deleteDrvFile",
+         [](Text t) {
+             return Args{t, int32_t(1), t};
+         }},
+        {"SPDR_checkFileExist",
+         [](Text t) {
+             return Args{t, int32_t(0), t};
+         }},
+        {"SPDR_deleteDrvFile",
+         [](Text t) {
+             return Args{t, int32_t(0), t};
+         }},
+        {"SPDR_getDeviceFileName", [](Text t) { return Args{t}; }},
+        {"SPDR_checkFilePoints", [](Text t) { return Args{t}; }},
+        {"SPDR_checkFileLaps", [](Text t) { return Args{t}; }},
+        {"SPDR_copyFile",
+         [](Text t) {
+             return Args{t, Null{}};
+         }},
+        {"SPDR_saveFile",
+         [&](Text t) {
+             return Args{t, recorder};
+         }},
+    };
+    const Value shorter("/no/such/place/" + std::string(std::size_t(64) << 10, 'a'));
+    const Value longer("/no/such/place/" + std::string(std::size_t(4) << 20, 'a'));
+    auto logged = [&](const Call& c, const Value& text) {
+        reports.clear();
+        return page_test::loggedBytes([&] {
+            p.call(c.method, c.args(text));
+            // The save job's reports: 14 accepted, 15 running, 18 failed.
+            if (c.method == std::string("SPDR_saveFile")) {
+                EXPECT_TRUE(browser.pumpUntil([&] { return reports.size() == 3; }, std::chrono::seconds(20)));
+            }
+        });
+    };
+    for (const Call& c : calls) {
+        const std::size_t base = logged(c, shorter);
+        EXPECT_LE(logged(c, longer), base + 256) << c.method;
+    }
 }
 
 }  // namespace

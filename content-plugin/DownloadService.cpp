@@ -51,6 +51,31 @@ long long saturated(std::uint64_t value) {
     return static_cast<long long>(std::min(value, most));
 }
 
+// How a resumed download writes the reply to its request for the bytes from `have` on;
+// `have` becomes 0 when the reply brings the whole file. A reply that neither continues
+// the part nor replaces it fails the download before the file is touched.
+TargetFile::Mode resumeMode(const ReplyHeader& reply, std::uint64_t& have) {
+    switch (reply.resumeFrom(have)) {
+    case ReplyHeader::Resume::StartOver:
+        if (have > 0) {
+            printf("resume file is: %s\n", "不支持断点续传,清空文件重新下载");
+            have = 0;
+            return TargetFile::Rewrite;
+        }
+        break;
+    case ReplyHeader::Resume::Append:
+        break;
+    case ReplyHeader::Resume::Refuse:
+        if (reply.status() == 206)
+            throw std::runtime_error("the server resumed with a range that does not continue byte " +
+                                     std::to_string(have));
+        throw std::runtime_error("the server answered " + std::to_string(reply.status()) +
+                                 " to a request for the bytes from " + std::to_string(have) + " on");
+    }
+    printf("process: %s\n", "start to download");
+    return TargetFile::Append;
+}
+
 std::uint64_t existingSize(const std::string& path) {
     if (!boost::filesystem::exists(path)) return 0;
     return boost::filesystem::file_size(path);  // throws for a folder
@@ -131,19 +156,7 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
     checkStatus(reply);
 
     // The file is touched only now that a usable reply is in hand.
-    TargetFile::Mode mode = TargetFile::Rewrite;
-    if (resume) {
-        if (reply.status() == 200 && have > 0) {
-            printf("resume file is: %s\n", "不支持断点续传,清空文件重新下载");
-            have = 0;
-        } else {
-            if (reply.status() == 206 && !reply.resumesAt(have))
-                throw std::runtime_error("the server resumed with a range that does not continue byte " +
-                                         std::to_string(have));
-            printf("process: %s\n", "start to download");
-            mode = TargetFile::Append;
-        }
-    }
+    const TargetFile::Mode mode = resume ? resumeMode(reply, have) : TargetFile::Rewrite;
     TargetFile file;
     if (!file.open(path, mode)) {
         printf("resume file is: %s\n", "open file fail");

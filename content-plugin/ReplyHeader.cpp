@@ -83,6 +83,14 @@ bool ReplyHeader::resumesAt(std::uint64_t have) const {
     return !m_contentLength || (*m_contentLength != 0 && *m_contentLength - 1 == m_range->last - m_range->first);
 }
 
+ReplyHeader::Resume ReplyHeader::resumeFrom(std::uint64_t have) const {
+    if (m_status == 200) return Resume::StartOver;
+    // A 203 or any other success may carry anything: taken behind the part it could
+    // double the file's head, or leave a part reported as a whole file.
+    if (m_status == 206 && resumesAt(have)) return Resume::Append;
+    return Resume::Refuse;
+}
+
 std::optional<std::uint64_t> ReplyHeader::fileSize(std::uint64_t have) const {
     if (m_status == 206) {
         if (!m_range) return std::nullopt;

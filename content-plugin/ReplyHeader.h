@@ -22,6 +22,14 @@ public:
         std::optional<std::uint64_t> total;
     };
 
+    // What a reply to a request for the bytes from a given offset on lets a resumed
+    // download do with the part already there.
+    enum class Resume {
+        Append,     // a 206 whose range continues the part: the body goes behind it
+        StartOver,  // a 200: the body is the whole file
+        Refuse,     // anything else: the part stays as it is
+    };
+
     // Sets a parser up as replies are read: the head within 8 KiB, a body of any length
     // (it goes to the file as it arrives).
     static void configure(Parser& parser);
@@ -42,6 +50,8 @@ public:
     // Whether a 206 continues a file of `have` bytes: its range starts there, is ordered,
     // lies within the total and agrees with the length of the body.
     bool resumesAt(std::uint64_t have) const;
+    // How a download that asked for the bytes from `have` on goes on with this reply.
+    Resume resumeFrom(std::uint64_t have) const;
     // The size of the whole file once the body has been written behind `have` bytes, as
     // the head announces it; nullopt when the head does not tell.
     std::optional<std::uint64_t> fileSize(std::uint64_t have) const;

@@ -1,5 +1,6 @@
 // A download server's reply as the download reads it: the head checked for what it says
-// about the file (status, length, the range of a resumed download), then the whole reply
+// about the file (status, length, the range of a resumed download and whether it may be
+// appended), then the whole reply
 // read as the transfer reads it.
 // Input: the size of the file already there (8 bytes, little-endian), then the reply.
 #include <boost/asio/buffer.hpp>
@@ -33,6 +34,19 @@ void checkHead(const ReplyHeader& head, std::uint64_t have) {
         FUZZ_CHECK(!range->total || range->last < *range->total);
         // The body holds exactly the bytes of the range, counted without wrapping round.
         FUZZ_CHECK(!length || (*length >= 1 && *length - 1 == range->last - range->first));
+    }
+    // A resumed download appends only a range that continues its part, starts over only
+    // with a whole file, and leaves the part alone for anything else.
+    switch (head.resumeFrom(have)) {
+    case ReplyHeader::Resume::Append:
+        FUZZ_CHECK(head.status() == 206 && head.resumesAt(have));
+        break;
+    case ReplyHeader::Resume::StartOver:
+        FUZZ_CHECK(head.status() == 200);
+        break;
+    case ReplyHeader::Resume::Refuse:
+        FUZZ_CHECK(head.status() != 200 && (head.status() != 206 || !head.resumesAt(have)));
+        break;
     }
     const auto size = head.fileSize(have);
     if (!size) return;

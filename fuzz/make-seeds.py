@@ -209,7 +209,7 @@ def xml_value():
 
 
 def golden_gpx(name):
-    with open(os.path.join(HERE, "..", "tests", "gpx", "golden", name), "rb") as f:
+    with open(os.path.join(HERE, "..", "tests", "sync", "gpx", "golden", name), "rb") as f:
         return f.read()
 
 
@@ -269,6 +269,10 @@ def http_reply():
                                            b"\r\nhello"),
         "resumed-elsewhere": seed(100, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/105\r\n"
                                        b"Content-Length: 5\r\n\r\nhello"),
+        "resumed-answered-203": seed(20, b"HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 10\r\n\r\n"
+                                        b"0123456789"),
+        "resumed-answered-204": seed(20, b"HTTP/1.1 204 No Content\r\n\r\n"),
+        "resumed-answered-200": seed(20, b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"),
         "range-to-the-top": seed(0, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + top + b"/*\r\n"
                                     b"Content-Length: 0\r\n\r\n"),
         "range-beyond-64-bits": seed(5, b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-"

@@ -318,6 +318,10 @@ TEST_F(DownloadTest, MisbehavingRepliesAreNotTakenForSuccess) {
         {"206 total beyond 64 bits", true,
          ScriptedServer::reply(206, tail, "Content-Range: bytes 10-99999/184467440737095516160\r\n"), kFailedEarly,
          kept},
+        // A resumed download goes on only with a 206 that continues it, or starts over with a 200.
+        {"200 to a range starts over", true, ScriptedServer::reply(200, body), kDone, body},
+        {"203 with the whole file", true, ScriptedServer::reply(203, body), kFailedEarly, kept},
+        {"204 to a range", true, "HTTP/1.1 204 No Content\r\n\r\n", kFailedEarly, kept},
         {"not HTTP", false, "ICY 200 OK\r\n\r\n" + body, kFailedEarly, kept},
         {"header never ends", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", kFailedEarly, kept},
     };

@@ -95,6 +95,33 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
     }
 }
 
+// A resumed download that asked for the bytes from 100 on: only a 206 that continues there
+// is appended and only a 200 starts over; every other success leaves the part alone.
+TEST(ReplyHeaderTest, WhatAResumedDownloadDoesWithEachReply) {
+    typedef ReplyHeader::Resume Resume;
+    struct Case {
+        const char* bytes;
+        Resume expected;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 100-149/150\r\n\r\n", Resume::Append},
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 0-149/150\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 206 P\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 150\r\n\r\n", Resume::StartOver},
+        {"HTTP/1.1 203 N\r\nContent-Length: 150\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 203 N\r\nContent-Range: bytes 100-149/150\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 204 No Content\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 201 C\r\nContent-Length: 0\r\n\r\n", Resume::Refuse},
+        {"HTTP/1.1 299 X\r\nContent-Length: 0\r\n\r\n", Resume::Refuse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto head = ReplyHeader::parse(c.bytes, std::string(c.bytes).size());
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->resumeFrom(100), c.expected);
+    }
+}
+
 // The whole of 64 bits from byte 0 is 2^64 bytes: counted in 64 bits it must not wrap round
 // to the empty body that a length of 0 announces, which would make an empty file complete.
 TEST(ReplyHeaderTest, ARangeOfAllSixtyFourBitsIsNotAnEmptyBody) {

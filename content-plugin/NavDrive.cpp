@@ -395,8 +395,8 @@ std::string NavDrive::mapDeviceGetDeviceDrives(const std::string& which) {
 
 std::string NavDrive::mapDeviceGetAvailableStorage(bool system) {
     QueryDeviceStorage();
-    // Without a device there is no device room to tell of.
-    if (isConn()) return "0";
+    // Without a device the record is empty (it is emptied when the device goes), so no
+    // earlier device's room is told as if it were still there.
     std::string bytes = slot(system ? &DeviceInfo::systemFreeBytes : &DeviceInfo::dataFreeBytes);
     std::fprintf(stderr, system ? "zelto system storage : %s\n" : "zelto data storage : %s\n", bytes.c_str());
     return bytes;

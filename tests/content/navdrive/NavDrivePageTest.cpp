@@ -103,7 +103,7 @@ TEST_F(Page, HotPlugReportsReachThePageOnItsMainThread) {
     ASSERT_TRUE(hear(second, 2));
     EXPECT_EQ(second, (std::vector<int>{0, 3}));
     EXPECT_EQ(drive, "");
-    EXPECT_EQ(room, "0");
+    EXPECT_EQ(room, "");
 
     plugIn();
     ASSERT_TRUE(hear(second, 3));
@@ -118,7 +118,8 @@ TEST_F(Page, VolumesOfTheAttachedDevice) {
     test_files::writeFile(system + "/device.xml", "<device/>");
     test_files::writeFile(data + "/user.xml", "<user/>");
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("S")})), "");
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), "0");
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), "");
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), "");
 
     plugIn();
     call("QUORIN_SetDeviceConnect", {callback});
@@ -143,7 +144,8 @@ TEST_F(Page, VolumesOfTheAttachedDevice) {
     unplug();
     ASSERT_TRUE(hear(heard, 2));
     EXPECT_EQ(text(call("QUORIN_GetDeviceDrive", {std::string("D")})), "");
-    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), "0");
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DEVICE")})), "");
+    EXPECT_EQ(text(call("QUORIN_GetDeviceFreeMem", {std::string("DATA")})), "");
 }
 
 // The module's unload stops and joins the watch whether a device is attached or not:

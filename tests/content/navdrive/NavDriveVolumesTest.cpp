@@ -59,7 +59,8 @@ TEST_F(Volumes, SystemAndDataVolumesOfTheAttachedDeviceWithTheirFreeBytes) {
     test_files::writeFile(data + "/maps.bin", std::string(300000, 'm'));
 
     EXPECT_EQ(drive.mapDeviceGetDeviceDrives("S"), "");
-    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), "0");
+    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(true), "");
+    EXPECT_EQ(drive.mapDeviceGetAvailableStorage(false), "");
     attach();
 
     EXPECT_EQ(drive.mapDeviceGetDeviceDrives("S"), system);
@@ -94,8 +95,8 @@ TEST_F(Volumes, APageHandlerOfRemovalSeesNoDeviceAndNoStaleVolumes) {
     EXPECT_TRUE(seen.isConn);
     EXPECT_EQ(seen.system, "");
     EXPECT_EQ(seen.data, "");
-    EXPECT_EQ(seen.systemBytes, "0");
-    EXPECT_EQ(seen.dataBytes, "0");
+    EXPECT_EQ(seen.systemBytes, "");
+    EXPECT_EQ(seen.dataBytes, "");
 }
 
 // Which volume each search settles on, by the order and content of the mounts.

@@ -1,5 +1,6 @@
 // A training download as the device's side of the line drives it: packets gathered read by
-// read, classified, and their records appended to the record buffer.
+// read, classified, judged against what the training announced, and their new records
+// appended to the record buffer.
 // Input: the list entry's lap and point counts (2 bytes each, little-endian), then the
 // line's reads (FuzzReads).
 #include "fuzz/FuzzCheck.h"
@@ -9,20 +10,28 @@
 
 namespace {
 
-void examine(TrainDownload& download, const TrainPacket& p) {
+// Judges one complete packet as the download does; false once the download ends.
+bool judge(TrainDownload& download, const TrainPacket& p) {
     FUZZ_CHECK(download.packetSize() <= kTrainPacketBufferSize);
-    if (!p.usable()) {
-        FUZZ_CHECK(p.headerSize == 0 && p.dataSize == 0);
-        return;
-    }
-    if (p.kind == TrainPacketKind::End) return;
+    if (!p.usable()) FUZZ_CHECK(p.headerSize == 0 && p.dataSize == 0);
     // Every size answered lies inside the packet that was seen.
-    FUZZ_CHECK(p.headerSize + p.dataSize < download.packetSize());
+    if (p.usable() && p.kind != TrainPacketKind::End) FUZZ_CHECK(p.headerSize + p.dataSize < download.packetSize());
     const std::size_t before = download.recordsFilled();
-    const std::size_t appended = download.appendRecords(p.headerSize, p.dataSize);
-    FUZZ_CHECK(appended <= p.dataSize);
-    FUZZ_CHECK(download.recordsFilled() == before + appended);
+    const TrainDownload::Verdict v =
+        download.judge(p.usable(), p.kind == TrainPacketKind::End, p.headerSize, p.dataSize);
+    // Only a packet that moves the training on adds records, never more than it carries.
+    if (v != TrainDownload::Verdict::Records) FUZZ_CHECK(download.recordsFilled() == before);
+    FUZZ_CHECK(download.recordsFilled() - before <= p.dataSize);
     FUZZ_CHECK(download.recordsFilled() <= download.records().size());
+    FUZZ_CHECK(download.wasted() <= TrainDownload::kWastedPackets);
+    switch (v) {
+    case TrainDownload::Verdict::End:
+    case TrainDownload::Verdict::Beyond:
+    case TrainDownload::Verdict::Spent:
+        return false;
+    default:
+        return true;
+    }
 }
 
 }  // namespace
@@ -42,9 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const TrainDownload::Step step = download.onRead(static_cast<long>(n));
         if (step == TrainDownload::Step::GaveUp) break;
         if (step != TrainDownload::Step::PacketComplete) continue;
-        const TrainPacket p = classifyTrainPacket(download.packet(), download.packetSize());
-        if (p.kind == TrainPacketKind::End) break;
-        examine(download, p);
+        if (!judge(download, classifyTrainPacket(download.packet(), download.packetSize()))) break;
     }
     return 0;
 }

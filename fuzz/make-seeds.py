@@ -167,6 +167,11 @@ def train_download():
         + reads(None, end),
         "undercounting-entry": struct.pack("<HH", 0, 0) + reads(*whole),
         "wrong-command": counts + reads(b"\x81\x00\x00\x00", None, end),
+        "block-sent-again": counts + reads(train, None, laps, None, points, None, points, None, end),
+        "block-sent-again-without-end": counts + reads(train, None, laps, None, *([points, None] * 12)),
+        "damaged-without-end": counts + reads(*([bad_check(train), None] * 12)),
+        "points-beyond-the-training": counts + reads(train, None, laps, None,
+                                                     device_frame(0x80, block(2, 3, 0x55, bytes(64))), None, end),
     }
     for name, data in seeds.items():
         write("train_download", name, data)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -63,6 +64,16 @@ ssize_t SerialLine::Read(int fd, uint8_t* buf, std::size_t size) {
 
 ssize_t SerialLine::Write(int fd, const uint8_t* buf, std::size_t size) {
     return static_cast<ssize_t>(writeAll(fd, buf, size));
+}
+
+bool SerialLine::AwaitHangUp(int fd, int milliseconds) {
+    // Asking for no event still reports a hang-up or an error on the line.
+    pollfd p{fd, 0, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, milliseconds);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void SerialLine::DiscardInput(int fd) { tcflush(fd, TCIFLUSH); }

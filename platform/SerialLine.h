@@ -35,6 +35,11 @@ public:
     // Writes all of the bytes unless the port fails; answers the number written.
     static ssize_t Write(int fd, const uint8_t* buf, std::size_t size);
 
+    // Waits up to `milliseconds` for the line to hang up (the device pulled); answers true
+    // as soon as it has, false when the time passed with the line still up. Data that
+    // arrives meanwhile is left for the next read.
+    static bool AwaitHangUp(int fd, int milliseconds);
+
     // Drops whatever has arrived and not been read yet.
     static void DiscardInput(int fd);
 

@@ -199,6 +199,14 @@ void CyclingSim::hangUpLine() {
     }
 }
 
+// The device goes away on its own thread: the line hangs up at once, for the host.
+void CyclingSim::pull() {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_running = false;
+    m_cv.notify_all();
+    hangUpLine();
+}
+
 void CyclingSim::closeLine() {
     for (int* fd : {&m_master, &m_slaveHold, &m_wake[0], &m_wake[1]}) {
         if (*fd >= 0) ::close(*fd);
@@ -209,6 +217,16 @@ void CyclingSim::closeLine() {
 void CyclingSim::setPacing(bool lineRate) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_pacing = lineRate;
+}
+
+void CyclingSim::setConduct(Conduct c) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_conduct = c;
+}
+
+CyclingSim::Conduct CyclingSim::conduct() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_conduct;
 }
 
 void CyclingSim::misbehave(const Misbehaviour& m) {
@@ -327,7 +345,7 @@ void CyclingSim::run() {
             in.clear();  // a frame that never completed
 
         if (m_download.active && Clock::now() - m_download.sentAt > kAckTimeout) {
-            if (++m_download.resends > kMaxResends)
+            if (++m_download.resends > kMaxResends && conduct() != Conduct::EndlessDamage)
                 m_download.active = false;
             else
                 sendDownloadPacket();
@@ -427,7 +445,9 @@ void CyclingSim::handleFrame(const Frame& f) {
     }
     case kAck:
         if (m_download.active) {
-            ++m_download.step;
+            // Stuck on its first block, the device never gets to the end.
+            const bool stuck = conduct() == Conduct::EndlessRepeat && (m_download.step > 0 || m_download.steps <= 2);
+            if (!stuck) ++m_download.step;
             m_download.resends = 0;
             sendDownloadPacket();
         }
@@ -444,6 +464,10 @@ void CyclingSim::handleFrame(const Frame& f) {
         break;
     case 0x91: {
         if (!m_upload.active || f.payload.size() < tagDB_TRAIN_Header::kSize) break;
+        if (conduct() == Conduct::UploadPull) {
+            pull();
+            break;
+        }
         tagDB_TRAIN_Header h;
         h.decode(f.payload.data(), f.payload.size());
         const bool laps = h.cBlockType == kBlockTypeLaps;
@@ -460,6 +484,10 @@ void CyclingSim::handleFrame(const Frame& f) {
                 t.points[index].decode(rec, size);
         }
         std::size_t next = h.wStartIndex + count;
+        if (conduct() == Conduct::UploadRewind) {
+            reply(kUploadIndex, {0, 0});  // the training is never whole
+            break;
+        }
         if (laps && next >= t.laps.size()) {
             next = 0;  // laps done: the points from the first
             m_upload.pointPhase = true;
@@ -535,6 +563,7 @@ void CyclingSim::sendDownloadPacket() {
     }
     std::vector<uint8_t> frame = downloadPacket(m_download.training, m_download.step);
     if (frame[0] == kEnd) m_download.active = false;  // the end packet is not acknowledged
+    if (frame[0] == kData && conduct() == Conduct::EndlessDamage) frame.back() ^= 0xFF;
     writeFrame(std::move(frame));
     // The wait for the acknowledgement starts once the packet is out: at the line rate a
     // long packet takes longer to send than the wait itself.
@@ -569,13 +598,9 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
         switch (m.fault) {
         case Fault::Silent:
             return;
-        case Fault::Unplug: {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            m_running = false;
-            m_cv.notify_all();
-            hangUpLine();  // at once, for the host
+        case Fault::Unplug:
+            pull();
             return;
-        }
         case Fault::BadCheck:
             frame.back() ^= 0xFF;
             break;

@@ -18,7 +18,8 @@
 //   auto frames = sim.received();
 //
 // It can pace its output at the 57,600-baud line rate, in USB-sized bursts, and it can
-// misbehave on request (see Misbehaviour). All members are thread-safe; the simulator
+// misbehave on request: in single replies (see Misbehaviour) or for whole exchanges (see
+// Conduct). All members are thread-safe; the simulator
 // answers on a thread of its own between start() and stop()/unplug()/destruction.
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,18 @@ public:
         int after = 0;
     };
 
+    // Ways of going wrong that last a whole exchange, for showing that the plug-in's jobs end
+    // all the same. Each holds until another is set.
+    enum class Conduct {
+        Cooperative,    // as the protocol has it
+        EndlessDamage,  // download: every packet goes out damaged and again at every
+                        // acknowledgement timeout, without end
+        EndlessRepeat,  // download: after the training record, its first block again at every
+                        // acknowledgement, never the end packet
+        UploadRewind,   // upload: every block is answered with index 0, the first point
+        UploadPull,     // upload: pulled out when the first block arrives, instead of answering
+    };
+
     CyclingSim();
     ~CyclingSim();
     CyclingSim(const CyclingSim&) = delete;
@@ -109,6 +122,7 @@ public:
     // Pace output (and the reception of each frame) at the line rate.
     void setPacing(bool lineRate);
 
+    void setConduct(Conduct c);
     void misbehave(const Misbehaviour& m);
     void clearMisbehaviour();
 
@@ -145,6 +159,8 @@ private:
     bool pause(std::chrono::steady_clock::duration d);
     void sendDownloadPacket();
     void hangUpLine();
+    void pull();
+    Conduct conduct() const;
     void closeLine();
     std::vector<uint8_t> listPayload();
     std::vector<uint8_t> downloadPacket(const Training& t, std::size_t step) const;
@@ -172,6 +188,7 @@ private:
     bool m_pacing = false;
     std::thread m_thread;
 
+    Conduct m_conduct = Conduct::Cooperative;
     std::vector<Misbehaviour> m_misbehaviour;
     std::vector<std::vector<uint8_t>> m_held;  // replies held back (Fault::Held)
     std::vector<Frame> m_received;

@@ -3,10 +3,11 @@
 // TrackUpload; this file only moves their bytes over the port and logs.
 #include "sync/VortanService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "platform/SerialLine.h"
@@ -34,6 +35,21 @@ const char* faultText(TrainPacketFault f) {
 }
 
 bool writeAll(int fd, const uint8_t* bytes, std::size_t n) { return CVortanService::SendFrame(fd, bytes, n); }
+
+// The pause of one upload cycle, the device's own second. It is where an unload
+// interrupts, and it ends early when the line hangs up (the device was pulled): false then.
+bool PauseOnLine(int fd, std::chrono::milliseconds pause) {
+    // Short enough that neither an unload nor a pulled device waits noticeably.
+    constexpr std::chrono::milliseconds kSlice{50};
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        boost::this_thread::interruption_point();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        if (SerialLine::AwaitHangUp(fd, static_cast<int>(std::min(left, kSlice).count()))) return false;
+    }
+}
 
 }  // namespace
 
@@ -107,12 +123,22 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
             if (step != TrainDownload::Step::PacketComplete) continue;
             bool end = false;
             int headerSize = 0, dataSize = 0;
-            if (!IsValidTrain(end, headerSize, dataSize, download.packet(), download.packetSize())) continue;
-            if (end) {
+            const bool usable = IsValidTrain(end, headerSize, dataSize, download.packet(), download.packetSize());
+            const TrainDownload::Verdict verdict =
+                download.judge(usable, end, static_cast<std::size_t>(headerSize), static_cast<std::size_t>(dataSize));
+            if (verdict == TrainDownload::Verdict::End) {
                 ended = true;
                 break;
             }
-            download.appendRecords(static_cast<std::size_t>(headerSize), static_cast<std::size_t>(dataSize));
+            if (verdict == TrainDownload::Verdict::Beyond) {
+                fprintf(stderr, "** SendSaveFileCmd :%s: \n", "records beyond the training");
+                break;
+            }
+            if (verdict == TrainDownload::Verdict::Spent) {
+                fprintf(stderr, "** SendSaveFileCmd :%s: \n", "too many packets that bring nothing");
+                break;
+            }
+            if (verdict == TrainDownload::Verdict::Dropped) continue;
             if (!writeAll(fd, kTrainAckFrame.data(), kTrainAckFrame.size())) break;
         }
     }
@@ -143,8 +169,10 @@ CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uin
     if (!writeAll(fd, first.data(), first.size())) return kUploadFailed;
 
     for (;;) {
-        // The device is given a pause per cycle; the pause is where an unload interrupts.
-        boost::this_thread::sleep(boost::posix_time::milliseconds(m_timing.uploadPause.count()));
+        if (!PauseOnLine(fd, m_timing.uploadPause)) {
+            fprintf(stderr, "** send track point file: %s\n", "the line hung up");
+            return kUploadNoReply;
+        }
         std::size_t room = 0;
         uint8_t* at = upload.readTarget(room);
         // A full reply buffer reads nothing more; the cycle limit then ends the upload.

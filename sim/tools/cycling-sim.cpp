@@ -1,9 +1,14 @@
 // cycling-sim: a cycling computer on a pseudo-terminal.
 //
-//   cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]
+//   cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [--misbehave HOW]
+//               [-- COMMAND ARGS...]
 //
 // Prints the device node of the simulated port, then answers the plug-in's commands until
 // it is interrupted. --link makes PATH a symbolic link to that node (removed on exit).
+// --misbehave makes the device go wrong for every exchange of its kind: "damaged" sends
+// every download packet damaged and again without end, "repeat" sends a training's first
+// block again at every acknowledgement and never its end, "rewind" answers every upload
+// block with index 0, "pull" is pulled out when the first upload block arrives.
 //
 // With a command after "--", the port is also announced to udev as the cycling computer's
 // USB serial bridge, in umockdev's test bed, so that the plug-in finds it as it finds the
@@ -29,7 +34,27 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [-- COMMAND ARGS...]\n");
+                 "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT]\n"
+                 "                   [--misbehave damaged|repeat|rewind|pull] [-- COMMAND ARGS...]\n");
+}
+
+// The conduct named on the command line; false for a name it does not know.
+bool ConductNamed(const std::string& name, CyclingSim::Conduct* conduct) {
+    static const struct {
+        const char* name;
+        CyclingSim::Conduct conduct;
+    } kNames[] = {
+        {"damaged", CyclingSim::Conduct::EndlessDamage},
+        {"repeat", CyclingSim::Conduct::EndlessRepeat},
+        {"rewind", CyclingSim::Conduct::UploadRewind},
+        {"pull", CyclingSim::Conduct::UploadPull},
+    };
+    for (const auto& n : kNames)
+        if (name == n.name) {
+            *conduct = n.conduct;
+            return true;
+        }
+    return false;
 }
 
 // Without the test bed's preload the simulator starts itself again with it.
@@ -56,6 +81,7 @@ int main(int argc, char** argv) {
     int trainings = 3;
     bool pace = false;
     std::string link, id = "SIM-100";
+    CyclingSim::Conduct conduct = CyclingSim::Conduct::Cooperative;
     std::vector<char*> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -74,6 +100,8 @@ int main(int argc, char** argv) {
             link = argv[++i];
         } else if (a == "--id" && i + 1 < argc) {
             id = argv[++i];
+        } else if (a == "--misbehave" && i + 1 < argc && ConductNamed(argv[i + 1], &conduct)) {
+            ++i;
         } else {
             Usage();
             return 2;
@@ -98,6 +126,7 @@ int main(int argc, char** argv) {
     sim.setSysComm(CyclingSim::MakeSysComm("V2.07", 48000, 900));
     sim.setSysComm2(CyclingSim::MakeSysComm2("Rider", 1));
     sim.setPacing(pace);
+    sim.setConduct(conduct);
     for (int i = 0; i < trainings; ++i)
         sim.addTraining(CyclingSim::MakeTraining(static_cast<uint8_t>(12 + i / 300), static_cast<uint8_t>(1 + i % 12),
                                                  static_cast<uint8_t>(1 + i % 28), static_cast<uint8_t>(8 + i % 10),

@@ -55,8 +55,8 @@ TrackUpload::Outcome TrackUpload::onRead(long count) {
         const std::size_t size = m_expected;
         m_gathered = 0;
         m_expected = 0;
-        m_cycles = 0;
-        return nextBlock(m_reply.data(), size);
+        const Outcome o = nextBlock(m_reply.data(), size);
+        if (o == Outcome::BadIndex || cycleAllowed()) return o;
     }
     return cycleAllowed() ? Outcome::Waiting : Outcome::NoReply;
 }
@@ -84,6 +84,11 @@ TrackUpload::Outcome TrackUpload::nextBlock(const uint8_t* reply, std::size_t si
     }
     m_frame = uploadBlockFrame(m_train.data(), m_phase, static_cast<uint16_t>(first), table.data() + first * recordSize,
                                count, recordSize);
+    const long reach = (laps ? 0 : static_cast<long>(m_lapCount) + 1) + first + static_cast<long>(count);
+    if (reach > m_furthest) {
+        m_furthest = reach;
+        m_cycles = 0;
+    }
     if (!lastOfPhase) return Outcome::SendBlock;
     if (laps) {
         m_phase = kBlockTypePoints;

@@ -13,9 +13,12 @@
 // first the laps, then the points. A reply 92 00 02 lo hi cc names the index the device
 // wants next; any other reply counts as "go on from where you are". The device's replies
 // are gathered from the start of a 4096-byte buffer; a reply is complete at the first read
-// that brings nothing once its announced length has arrived. Each reply may take up to
-// kCycleLimit reads (one per paced cycle); a device that stays silent that long fails the
-// upload.
+// that brings nothing once its announced length has arrived.
+//
+// The upload may go kCycleLimit reads (one per paced cycle) without progress; then it
+// fails. Progress is a block that carries a record never sent before, so a device that
+// stays silent, or one that keeps asking for records it has already been sent, ends the
+// upload after that many cycles, while a long training moves on as long as it moves.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,12 +57,14 @@ public:
         Waiting,    // nothing to send in this cycle
         SendBlock,  // write frame(); the upload goes on
         SendLast,   // write frame(); after it the upload is done
-        NoReply,    // the cycle limit passed without a complete reply
+        NoReply,    // the cycle limit passed without progress
         BadIndex,   // the device named an index beyond the data
     };
 
-    // True while another cycle may run (the limit has not been reached for this reply).
+    // True while another cycle may run (the limit has not been reached since the last
+    // progress).
     bool cycleAllowed() const { return m_cycles < kCycleLimit; }
+    // Cycles since the last progress.
     int cycles() const { return m_cycles; }
 
     uint8_t* readTarget(std::size_t& room);
@@ -85,5 +90,8 @@ private:
     std::size_t m_gathered = 0;
     std::size_t m_expected = 0;  // 0 until the first three bytes are in
     int m_cycles = 0;
+    // How far the upload has come: the laps sent count 0 to cLapCnts, the points after
+    // them from cLapCnts + 1 on; -1 before the first block.
+    long m_furthest = -1;
     std::vector<uint8_t> m_frame;
 };

@@ -11,7 +11,10 @@ std::size_t TrainDownload::recordBufferSize(uint16_t lapCount, uint16_t pointCou
 }
 
 TrainDownload::TrainDownload(uint16_t lapCount, uint16_t pointCount)
-    : m_packet(kTrainPacketBufferSize, 0), m_records(recordBufferSize(lapCount, pointCount), 0) {}
+    : m_packet(kTrainPacketBufferSize, 0),
+      m_records(recordBufferSize(lapCount, pointCount), 0),
+      m_laps(lapCount),
+      m_points(pointCount) {}
 
 uint8_t* TrainDownload::readTarget(std::size_t& room) {
     room = std::min(kReadSize, m_packet.size() - m_gathered);
@@ -53,6 +56,42 @@ TrainDownload::Step TrainDownload::onRead(long count) {
         ++m_reads;
     }
     return m_reads >= kReadBudget ? Step::GaveUp : Step::Reading;
+}
+
+TrainDownload::Verdict TrainDownload::judge(bool usable, bool end, std::size_t headerSize, std::size_t dataSize) {
+    if (!usable) return waste(Verdict::Dropped);
+    if (end) return Verdict::End;
+    if (headerSize == kTrainRecordOffset) return judgeTraining(headerSize, dataSize);
+    return judgeBlock(headerSize, dataSize);
+}
+
+TrainDownload::Verdict TrainDownload::judgeTraining(std::size_t headerSize, std::size_t dataSize) {
+    if (m_haveTraining) return waste(Verdict::Nothing);
+    m_haveTraining = true;
+    // From here on the training record says how long the training is; the buffer grows to
+    // hold what either announcement allows, so every record judged new has its room.
+    tagDB_TRAIN_Header h;
+    if (headerSize < m_packetSize) h.decode(m_packet.data() + headerSize, m_packetSize - headerSize);
+    const std::size_t room = recordBufferSize(std::max(m_laps, h.cLapCnts), std::max(m_points, h.wTotalPoint));
+    if (room > m_records.size()) m_records.resize(room, 0);
+    m_laps = h.cLapCnts;
+    m_points = h.wTotalPoint;
+    appendRecords(headerSize, dataSize);
+    return Verdict::Records;
+}
+
+TrainDownload::Verdict TrainDownload::judgeBlock(std::size_t headerSize, std::size_t dataSize) {
+    const TrainBlockHeader h = trainBlockHeader(m_packet.data());
+    const bool laps = h.type == kBlockTypeLaps;
+    const std::size_t recordSize = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
+    uint32_t& next = laps ? m_nextLap : m_nextPoint;
+    if (h.last >= (laps ? m_laps : m_points)) return Verdict::Beyond;
+    if (h.last < next) return waste(Verdict::Nothing);
+    // Records before `next` came already (a block sent again, or overlapping the last).
+    const std::size_t known = std::min<std::size_t>(dataSize, (next > h.first ? next - h.first : 0) * recordSize);
+    appendRecords(headerSize + known, dataSize - known);
+    next = static_cast<uint32_t>(h.last) + 1;
+    return Verdict::Records;
 }
 
 std::size_t TrainDownload::appendRecords(std::size_t headerSize, std::size_t dataSize) {

@@ -8,11 +8,13 @@
 
 namespace {
 
-constexpr std::size_t kRecordOffset = 3;  // payload start
-constexpr std::size_t kBlockDataOffset = kRecordOffset + tagDB_TRAIN_Header::kSize;
+constexpr std::size_t kRecordOffset = kTrainRecordOffset;
+constexpr std::size_t kBlockDataOffset = kTrainBlockDataOffset;
 constexpr std::size_t kBlockTypeOffset = kRecordOffset + tagDB_TRAIN_Header::kBlockTypeOffset;
 constexpr std::size_t kBlockStartOffset = kRecordOffset + tagDB_TRAIN_Header::kStartIndexOffset;
 constexpr std::size_t kBlockEndOffset = kRecordOffset + tagDB_TRAIN_Header::kEndIndexOffset;
+
+static_assert(kBlockDataOffset == kRecordOffset + tagDB_TRAIN_Header::kSize, "a block's records follow its header");
 
 TrainPacket refuse(TrainPacket p, TrainPacketFault fault) {
     p.kind = TrainPacketKind::Refused;
@@ -23,6 +25,14 @@ TrainPacket refuse(TrainPacket p, TrainPacketFault fault) {
 }
 
 }  // namespace
+
+TrainBlockHeader trainBlockHeader(const uint8_t* packet) {
+    TrainBlockHeader h;
+    h.type = packet[kBlockTypeOffset];
+    h.first = getle16(packet, kBlockStartOffset);
+    h.last = getle16(packet, kBlockEndOffset);
+    return h;
+}
 
 std::array<uint8_t, 9> trainRequestFrame(uint16_t index) {
     const std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kTrainCmdData, index);
@@ -56,8 +66,9 @@ TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size) {
     const uint8_t type = hasBlockType ? packet[kBlockTypeOffset] : 0;
     if (type == kBlockTypeLaps || type == kBlockTypePoints) {
         if (kBlockDataOffset > payloadEnd) return refuse(p, TrainPacketFault::Truncated);
-        const unsigned first = getle16(packet, kBlockStartOffset);
-        const unsigned last = getle16(packet, kBlockEndOffset);
+        const TrainBlockHeader h = trainBlockHeader(packet);
+        const unsigned first = h.first;
+        const unsigned last = h.last;
         if (last < first) return refuse(p, TrainPacketFault::Inverted);
         const std::size_t records = static_cast<std::size_t>(last - first) + 1;
         const std::size_t dataSize = records * (type == kBlockTypeLaps ? tagDB_LAP::kSize : _TrackPoint::kSize);

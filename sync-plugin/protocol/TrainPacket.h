@@ -28,7 +28,20 @@ constexpr uint8_t kTrainCmdEnd = 0x8A;
 // Largest packet the download gathers; its check byte must lie inside.
 constexpr std::size_t kTrainPacketBufferSize = 8050;
 
+// Where things lie in a packet: the training record right behind command and length; a
+// block's header there too, its records behind the header.
+constexpr std::size_t kTrainRecordOffset = 3;
+constexpr std::size_t kTrainBlockDataOffset = kTrainRecordOffset + 24;
+
 constexpr std::array<uint8_t, 5> kTrainAckFrame = {0x02, 0x00, 0x01, kTrainCmdAck, 0x80};
+
+// The fields of a block's header, read from a packet that holds at least kTrainBlockDataOffset bytes.
+struct TrainBlockHeader {
+    uint8_t type = 0;    // kBlockTypeLaps or kBlockTypePoints in a block
+    uint16_t first = 0;  // index of the first record
+    uint16_t last = 0;   // index of the last record, inclusive
+};
+TrainBlockHeader trainBlockHeader(const uint8_t* packet);
 
 // The request for the training that the device lists under index `index`.
 std::array<uint8_t, 9> trainRequestFrame(uint16_t index);

@@ -164,14 +164,14 @@ TEST(TrackUpload, AnIndexBeyondTheDataFails) {
     EXPECT_EQ(TrackUpload::Outcome::BadIndex, reply(points, indexReply(11)));
 }
 
-TEST(TrackUpload, SilenceEndsAfter31CyclesPerReply) {
+TEST(TrackUpload, SilenceEndsAfter31CyclesWithoutProgress) {
     TrackUpload silent(train(1, 5), table(1, 40), table(5, 32));
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(TrackUpload::Outcome::Waiting, silent.onRead(0)) << i;
     EXPECT_EQ(TrackUpload::Outcome::NoReply, silent.onRead(0));
 
-    // The limit counts the cycles of one reply: a reply completed in the 31st cycle starts
-    // the count again.
+    // The limit counts the cycles since the last progress: a reply completed in the 31st
+    // cycle whose block carries new records starts the count again.
     TrackUpload slow(train(1, 5), table(1, 40), table(5, 32));
     for (int i = 0; i < 29; ++i)
         ASSERT_EQ(TrackUpload::Outcome::Waiting, slow.onRead(-1)) << i;
@@ -206,4 +206,42 @@ TEST(TrackUpload, CountsBeyondTheTablesAreRefused) {
     EXPECT_FALSE(TrackUpload(train(2, 1), table(1, 40), table(1, 32)).valid());
     EXPECT_FALSE(TrackUpload(train(1, 2), table(1, 40), table(1, 32)).valid());
     EXPECT_TRUE(TrackUpload(train(1, 1), table(1, 40), table(1, 32)).valid());
+}
+
+TEST(TrackUpload, ADeviceThatKeepsAskingForWhatItHasEndsAfter31CyclesWithoutProgress) {
+    // Asks for point 0 after every block: the first point block is progress, its copies
+    // are not. A block takes two cycles (the reply's read and the empty read after it).
+    TrackUpload up(train(1, 200), table(1, 40), table(200, 32));
+    ASSERT_EQ(TrackUpload::Outcome::SendBlock, reply(up, indexReply(0)));  // laps
+    ASSERT_EQ(TrackUpload::Outcome::SendBlock, reply(up, indexReply(0)));  // points 0..62
+    EXPECT_EQ(0, up.cycles());
+    int copies = 0;
+    for (;;) {
+        std::size_t room = 0;
+        const std::vector<uint8_t> r = indexReply(0);
+        std::memcpy(up.readTarget(room), r.data(), r.size());
+        TrackUpload::Outcome o = up.onRead(static_cast<long>(r.size()));
+        if (o == TrackUpload::Outcome::Waiting) o = up.onRead(0);
+        if (o != TrackUpload::Outcome::SendBlock) {
+            EXPECT_EQ(TrackUpload::Outcome::NoReply, o);
+            break;
+        }
+        EXPECT_EQ((Block{0x55, 0, 62, 2045}), describe(up.frame()));
+        ASSERT_LT(++copies, 100);
+    }
+    EXPECT_EQ(15, copies);
+    EXPECT_EQ(TrackUpload::kCycleLimit, up.cycles());
+
+    // Asking again from within what was sent is progress once the block reaches further.
+    TrackUpload back(train(1, 200), table(1, 40), table(200, 32));
+    reply(back, indexReply(0));
+    reply(back, indexReply(0));  // points 0..62
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(TrackUpload::Outcome::Waiting, back.onRead(0)) << i;
+    EXPECT_EQ(TrackUpload::Outcome::SendBlock, reply(back, indexReply(10)));  // 10..72
+    EXPECT_EQ(0, back.cycles());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(TrackUpload::Outcome::Waiting, back.onRead(0)) << i;
+    EXPECT_EQ(TrackUpload::Outcome::SendBlock, reply(back, indexReply(10)));  // 10..72 again
+    EXPECT_EQ(22, back.cycles());
 }

@@ -7,15 +7,36 @@
 
 namespace {
 
-std::vector<uint8_t> pointBlock(uint16_t first, uint16_t count, uint8_t fill) {
-    std::vector<uint8_t> p(24 + 32u * count, fill);
+using Verdict = TrainDownload::Verdict;
+
+std::vector<uint8_t> block(uint8_t type, std::size_t recordSize, uint16_t first, uint16_t count, uint8_t fill) {
+    std::vector<uint8_t> p(24 + recordSize * count, fill);
     const uint16_t last = static_cast<uint16_t>(first + count - 1);
     p[18] = static_cast<uint8_t>(first);
     p[19] = static_cast<uint8_t>(first >> 8);
     p[20] = static_cast<uint8_t>(last);
     p[21] = static_cast<uint8_t>(last >> 8);
-    p[22] = 0x55;
+    p[22] = type;
     return deviceFrame(0x80, p);
+}
+
+std::vector<uint8_t> pointBlock(uint16_t first, uint16_t count, uint8_t fill) {
+    return block(0x55, 32, first, count, fill);
+}
+
+std::vector<uint8_t> lapBlock(uint16_t first, uint16_t count, uint8_t fill) {
+    return block(0xAA, 40, first, count, fill);
+}
+
+// The training record's packet, announcing `laps` laps and `points` points.
+std::vector<uint8_t> trainingPacket(uint16_t laps, uint16_t points) {
+    std::vector<uint8_t> train(56, 0);
+    train[0] = 11;
+    train[6] = static_cast<uint8_t>(points);
+    train[7] = static_cast<uint8_t>(points >> 8);
+    train[16] = static_cast<uint8_t>(laps);
+    train[17] = static_cast<uint8_t>(laps >> 8);
+    return deviceFrame(0x80, train);
 }
 
 // Drives a TrainDownload the way the serial loop does, from a script of reads.
@@ -23,6 +44,7 @@ struct Driver {
     TrainDownload dl;
     int acks = 0;
     bool ended = false;
+    std::vector<Verdict> verdicts;
 
     Driver(uint16_t laps, uint16_t points) : dl(laps, points) {}
 
@@ -41,19 +63,25 @@ struct Driver {
         return s;
     }
 
-    // An empty read; examines a completed packet as the download does.
+    // An empty read; judges a completed packet as the download does.
     TrainDownload::Step silence() {
         const TrainDownload::Step s = dl.onRead(0);
         if (s == TrainDownload::Step::PacketComplete) {
             const TrainPacket p = classifyTrainPacket(dl.packet(), dl.packetSize());
-            if (p.kind == TrainPacketKind::End)
-                ended = true;
-            else if (p.usable()) {
-                dl.appendRecords(p.headerSize, p.dataSize);
-                ++acks;
-            }
+            const Verdict v = dl.judge(p.usable(), p.kind == TrainPacketKind::End, p.headerSize, p.dataSize);
+            verdicts.push_back(v);
+            if (v == Verdict::End) ended = true;
+            if (v == Verdict::Records || v == Verdict::Nothing) ++acks;
         }
         return s;
+    }
+
+    // One whole packet and the empty read that completes it; answers its verdict.
+    Verdict packet(const std::vector<uint8_t>& bytes) {
+        read(bytes);
+        const std::size_t before = verdicts.size();
+        EXPECT_EQ(TrainDownload::Step::PacketComplete, silence());
+        return verdicts.size() > before ? verdicts.back() : Verdict::Dropped;
     }
 };
 
@@ -98,7 +126,7 @@ TEST(TrainDownload, GathersSplitPacketsAndAppendsTheirRecordsInOrder) {
 }
 
 TEST(TrainDownload, EachPacketHasItsOwnReadBudget) {
-    Driver d(0, 0);
+    Driver d(0, 3);
     // Three packets, each after 90 silent reads: 270 reads in all, far beyond one budget.
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 90; ++i)
@@ -153,12 +181,15 @@ TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole) {
 }
 
 TEST(TrainDownload, RecordsStopAtTheEndOfTheRecordBuffer) {
+    // Appended as they stand, past what any announcement would let through.
     Driver d(0, 0);
     const std::size_t size = d.dl.records().size();
     const std::size_t blocks = size / (32 * 250) + 2;
     for (std::size_t k = 0; k < blocks; ++k) {
         d.read(pointBlock(static_cast<uint16_t>(k * 250), 250, static_cast<uint8_t>(k)));
-        ASSERT_EQ(TrainDownload::Step::PacketComplete, d.silence());
+        ASSERT_EQ(TrainDownload::Step::PacketComplete, d.dl.onRead(0));
+        const TrainPacket p = classifyTrainPacket(d.dl.packet(), d.dl.packetSize());
+        d.dl.appendRecords(p.headerSize, p.dataSize);
     }
     EXPECT_EQ(size, d.dl.recordsFilled());
     EXPECT_EQ(size / (32 * 250), d.dl.records().back());  // the block that fitted in part
@@ -171,7 +202,7 @@ TEST(TrainDownload, RecordBufferFitsWhatTheListEntryDescribes) {
 }
 
 TEST(TrainDownload, APacketTooLongForTheBufferIsLostWithoutOverrun) {
-    Driver d(0, 0);
+    Driver d(0, 1);
     std::vector<uint8_t> huge = {0x80, 0x27, 0x10};  // announces 10000 payload bytes
     huge.resize(10004, 0x55);
     d.read(huge);
@@ -183,4 +214,93 @@ TEST(TrainDownload, APacketTooLongForTheBufferIsLostWithoutOverrun) {
     EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
     EXPECT_EQ(1, d.acks);
     EXPECT_EQ(32u, d.dl.recordsFilled());
+}
+
+TEST(TrainDownload, DamagedPacketsUseUpTheTrainingsBudget) {
+    Driver d(1, 2);
+    std::vector<uint8_t> damaged = trainingPacket(1, 2);
+    damaged.back() ^= 0xFF;
+    // Each damaged packet is complete and then dropped, so no packet's own read budget runs
+    // out; the training's budget does.
+    for (int i = 1; i < TrainDownload::kWastedPackets; ++i)
+        ASSERT_EQ(Verdict::Dropped, d.packet(damaged)) << i;
+    EXPECT_EQ(Verdict::Spent, d.packet(damaged));
+    EXPECT_EQ(0, d.acks);
+    EXPECT_EQ(0u, d.dl.recordsFilled());
+}
+
+TEST(TrainDownload, ABlockSentAgainIsAcknowledgedButKeptOnce) {
+    Driver d(1, 100);
+    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(1, 100)));
+    ASSERT_EQ(Verdict::Records, d.packet(lapBlock(0, 1, 0x4C)));
+    ASSERT_EQ(Verdict::Records, d.packet(pointBlock(0, 50, 0x50)));
+    // The same block again (the device missed our acknowledgement): acknowledged, nothing
+    // appended. Then a block overlapping it: only its new records count.
+    EXPECT_EQ(Verdict::Nothing, d.packet(pointBlock(0, 50, 0x50)));
+    EXPECT_EQ(Verdict::Records, d.packet(pointBlock(40, 60, 0x51)));
+    EXPECT_EQ(Verdict::End, d.packet(hexBytes("8A 00 00 00")));
+
+    EXPECT_EQ(5, d.acks);
+    EXPECT_EQ(1, d.dl.wasted());
+    ASSERT_EQ(56u + 40 + 100 * 32, d.dl.recordsFilled());
+    const std::vector<uint8_t>& r = d.dl.records();
+    EXPECT_EQ(0x50, r[96 + 49 * 32]);
+    EXPECT_EQ(0x51, r[96 + 50 * 32]);
+    EXPECT_EQ(0x51, r[96 + 99 * 32 + 31]);
+}
+
+TEST(TrainDownload, ABlockRepeatedWithoutEndUsesUpTheBudget) {
+    Driver d(1, 300);
+    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(1, 300)));
+    ASSERT_EQ(Verdict::Records, d.packet(pointBlock(0, 200, 0x33)));
+    for (int i = 1; i < TrainDownload::kWastedPackets; ++i)
+        ASSERT_EQ(Verdict::Nothing, d.packet(pointBlock(0, 200, 0x33))) << i;
+    EXPECT_EQ(Verdict::Spent, d.packet(pointBlock(0, 200, 0x33)));
+    // A second training record brings nothing either.
+    Driver t(0, 0);
+    ASSERT_EQ(Verdict::Records, t.packet(trainingPacket(0, 0)));
+    EXPECT_EQ(Verdict::Nothing, t.packet(trainingPacket(0, 0)));
+    EXPECT_EQ(56u, t.dl.recordsFilled());
+}
+
+TEST(TrainDownload, ATrainingThatRunsPastItsAnnouncementFails) {
+    struct Case {
+        const char* what;
+        uint16_t entryLaps, entryPoints;  // the list entry's announcement
+        std::vector<std::vector<uint8_t>> packets;
+        Verdict last;
+    };
+    const std::vector<Case> cases = {
+        {"a point past the training record's count",
+         1,
+         10,
+         {trainingPacket(1, 10), pointBlock(5, 6, 1)},
+         Verdict::Beyond},
+        {"a lap past the training record's count", 1, 10, {trainingPacket(1, 10), lapBlock(0, 2, 1)}, Verdict::Beyond},
+        {"the training record counts, not the list entry",
+         1,
+         10,
+         {trainingPacket(1, 4), pointBlock(4, 1, 1)},
+         Verdict::Beyond},
+        {"a training record that announces more than the list entry",
+         0,
+         0,
+         {trainingPacket(2, 9000), lapBlock(0, 2, 1), pointBlock(0, 250, 2), pointBlock(8999, 1, 3)},
+         Verdict::Records},
+        {"before the training record, the list entry counts", 0, 3, {pointBlock(0, 4, 1)}, Verdict::Beyond},
+        {"the last announced point", 0, 3, {pointBlock(0, 3, 1)}, Verdict::Records},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver d(c.entryLaps, c.entryPoints);
+        Verdict v = Verdict::Dropped;
+        for (const std::vector<uint8_t>& p : c.packets)
+            v = d.packet(p);
+        EXPECT_EQ(c.last, v);
+        EXPECT_LE(d.dl.recordsFilled(), d.dl.records().size());
+    }
+    // Every record the larger announcement lets through has its room.
+    Driver grown(0, 0);
+    grown.packet(trainingPacket(2, 9000));
+    EXPECT_EQ(TrainDownload::recordBufferSize(2, 9000), grown.dl.records().size());
 }

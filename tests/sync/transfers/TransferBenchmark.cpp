@@ -1,6 +1,8 @@
 // Long runs, measured by hand (label "benchmark"): the paced 6,000-point download and
-// upload with their ratios to the line-rate bound and to the upload's pacing, and a
-// 20,000-point training that must go both ways whole.
+// upload with their ratios to the line-rate bound and to the upload's pacing, a
+// 20,000-point training that must go both ways whole, and how long each job takes to end
+// against a device that goes wrong for the whole exchange, beside the bound that the
+// device's pace gives.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -8,6 +10,8 @@
 #include "sync/CopyFileService.h"
 #include "sync/SaveFileService.h"
 #include "sync/VortanService.h"
+#include "sync/protocol/TrackUpload.h"
+#include "sync/protocol/TrainDownload.h"
 #include "tests/sync/transfers/TransferRig.h"
 
 namespace {
@@ -81,4 +85,80 @@ TEST_F(TransferBenchmark, SixThousandPointsAtLineRate) {
 TEST_F(TransferBenchmark, TwentyThousandPointsGoBothWaysWhole) {
     const auto times = roundTrip(4, 20000, "20120601080000.gpx");
     printf("20,000 points: download %.2f s, upload %.2f s in %zu blocks\n", times.first, times.second, blocks);
+}
+
+namespace {
+
+// The simulator sends an unacknowledged packet again after this long.
+constexpr double kResendSeconds = 0.6;
+// One empty read of the line: what completes a packet or a reply.
+constexpr double kEmptyRead = 0.1;
+
+class MisbehavingDeviceBenchmark : public TransferBenchmark {
+protected:
+    // A training of 2 laps and 120 points (one lap block, one point block of the
+    // simulator's), downloaded against the conduct; answers the seconds to the last report.
+    double download(CyclingSim::Conduct conduct) {
+        rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+        rig.sim.setConduct(conduct);
+        const Clock::time_point t0 = Clock::now();
+        EXPECT_EQ((std::vector<int>{14, 15, 18}), save("20120601080000.gpx"));
+        return seconds(Clock::now() - t0);
+    }
+
+    // Prints how long a job took to end beside its bound, records it, and holds it to it.
+    void expectWithin(const char* what, double took, double bound, const std::string& why) {
+        printf("%s: 18 after %.3f s; bound %.2f s (%s)\n", what, took, bound, why.c_str());
+        RecordProperty("seconds", std::to_string(took));
+        EXPECT_LE(took, bound);
+    }
+
+    std::string track() {
+        GpxTrack t;
+        t.segments = {std::vector<GpxPoint>(100, GpxPoint())};
+        return rig.folder.write("track.gpx", gpxText(t));
+    }
+};
+
+}  // namespace
+
+TEST_F(MisbehavingDeviceBenchmark, DamagedPacketsWithoutEnd) {
+    const double took = download(CyclingSim::Conduct::EndlessDamage);
+    expectWithin("damaged packets without end", took,
+                 TrainDownload::kWastedPackets * (kResendSeconds + 2 * kEmptyRead) + 1,
+                 std::to_string(TrainDownload::kWastedPackets) +
+                     " packets, one per resend of the device, and the list, settings and greetings");
+}
+
+TEST_F(MisbehavingDeviceBenchmark, ARepeatedBlockWithoutEnd) {
+    const double took = download(CyclingSim::Conduct::EndlessRepeat);
+    expectWithin("a repeated block without end", took, (TrainDownload::kWastedPackets + 2) * 2 * kEmptyRead + 1,
+                 std::to_string(TrainDownload::kWastedPackets + 2) + " packets, each complete at an empty read");
+}
+
+TEST_F(MisbehavingDeviceBenchmark, PointZeroAskedAgainAfterEveryBlock) {
+    const std::string file = track();
+    rig.sim.setConduct(CyclingSim::Conduct::UploadRewind);
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ((std::vector<int>{14, 18}), copy(file));
+    // The training record and the two blocks that move on take two paced cycles each.
+    const double pace = std::chrono::duration<double>(CVortanService::kUploadPause).count();
+    expectWithin("point 0 asked again after every block", seconds(Clock::now() - t0),
+                 (3 * 2 + TrackUpload::kCycleLimit) * pace + 2,
+                 std::to_string(TrackUpload::kCycleLimit) + " cycles without progress of the device's second");
+}
+
+TEST_F(MisbehavingDeviceBenchmark, PulledDuringAnUpload) {
+    const std::string file = track();
+    rig.sim.setConduct(CyclingSim::Conduct::UploadPull);
+    cri = 1;
+    auto page = boost::make_shared<PageCallback>(&cri);
+    ASSERT_EQ(0, CCopyFileService::Create()->CopyFile(file, &cri, page));
+    ASSERT_TRUE(waitFor([&] { return !rig.sim.plugged(); }, 60s));
+    const Clock::time_point pulled = Clock::now();
+    ASSERT_TRUE(page->waitForEnd(60s));
+    const double took = seconds(Clock::now() - pulled);
+    EXPECT_EQ((std::vector<int>{14, 18}), page->statuses());
+    expectWithin("pulled during an upload, after the pull", took, 1.0, "the line's hang-up ends the pause");
+    EXPECT_TRUE(waitForFree(cri, 5s));
 }

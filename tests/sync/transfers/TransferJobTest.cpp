@@ -11,6 +11,7 @@
 #include "sync/SaveFileService.h"
 #include "sync/VortanService.h"
 #include "sync/protocol/TrackUpload.h"
+#include "sync/protocol/TrainDownload.h"
 #include "tests/sync/gpx/TrainFixture.h"
 #include "tests/sync/transfers/HexBytes.h"
 #include "tests/sync/transfers/TransferRig.h"
@@ -48,6 +49,29 @@ protected:
     }
 
     std::string saved(const std::string& name) const { return rig.folder.file(name); }
+
+    // Runs a job as `run` does, with what the plug-in logs meanwhile in *log.
+    template <class Run>
+    std::vector<int> logged(std::string* log, Run run) {
+        testing::internal::CaptureStderr();
+        const std::vector<int> statuses = run();
+        *log = testing::internal::GetCapturedStderr();
+        return statuses;
+    }
+
+    // A track of `points` points in one segment, which uploads in 1 + points / 63 blocks.
+    std::string trackFile(std::size_t points) {
+        GpxTrack t;
+        t.segments = {std::vector<GpxPoint>(points, GpxPoint())};
+        return rig.folder.write("track.gpx", gpxText(t));
+    }
+
+    // What a page's next device member meets once a job has ended: the flag is free (the
+    // job's runner has seen it so), and the device is asked again from the start.
+    std::string nextDeviceId() {
+        CVortanService service;
+        return service.GetDeviceID();
+    }
 
     DeviceRig rig;
     std::atomic<int> cri{0};
@@ -90,6 +114,13 @@ CyclingSim::Training roundTripTraining() {
 
 const std::vector<int> kSaved = {14, 15, 16};
 const std::vector<int> kNotSaved = {14, 15, 18};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -265,4 +296,68 @@ TEST_F(TransferJobTest, ADownloadedTrainingUploadsBackWhole) {
     EXPECT_EQ(bytesOf(original.points), bytesOf(back.points));
     // One lap block and three point blocks of at most 63.
     EXPECT_EQ(4u, rig.framesOf(0x91).size());
+}
+
+// Devices that go wrong for a whole exchange. Each job ends with 18 on a count of its own,
+// not on the device's mercy, lets the device go, and the next member is answered.
+
+TEST_F(TransferJobTest, ADeviceThatSendsOnlyDamagedPacketsEndsTheDownload) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+    rig.sim.setConduct(CyclingSim::Conduct::EndlessDamage);
+    std::string log;
+    EXPECT_EQ(kNotSaved, logged(&log, [&] { return save("20120601080000.gpx"); }));
+    // Each packet was complete, so no packet's own read budget ran out: the training's did,
+    // on as many damaged packets as it allows. None was acknowledged.
+    EXPECT_EQ(static_cast<std::size_t>(TrainDownload::kWastedPackets), occurrences(log, "** false - checksum:"));
+    EXPECT_NE(std::string::npos, log.find("too many packets that bring nothing")) << log;
+    EXPECT_TRUE(rig.framesOf(0x81).empty());
+    EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
+    EXPECT_EQ("SIM-100", nextDeviceId());
+}
+
+TEST_F(TransferJobTest, ADeviceThatRepeatsABlockWithoutEndEndsTheDownload) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+    rig.sim.setConduct(CyclingSim::Conduct::EndlessRepeat);
+    EXPECT_EQ(kNotSaved, save("20120601080000.gpx"));
+    // The training record and the first block moved the training on; every copy of the
+    // block was acknowledged (a device that missed an acknowledgement needs it) until the
+    // one that used the budget up.
+    EXPECT_EQ(TrainDownload::kWastedPackets + 1u, rig.framesOf(0x81).size());
+    EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
+    EXPECT_EQ("SIM-100", nextDeviceId());
+}
+
+TEST_F(TransferJobTest, ADeviceThatAsksForPointZeroAfterEveryBlockEndsTheUpload) {
+    const std::string file = trackFile(100);
+    rig.sim.setConduct(CyclingSim::Conduct::UploadRewind);
+    std::string log;
+    EXPECT_EQ((std::vector<int>{14, 18}), logged(&log, [&] { return copy(file); }));
+    EXPECT_NE(std::string::npos, log.find("===count:" + std::to_string(TrackUpload::kCycleLimit) + "\n")) << log;
+    // The laps, then points 0 to 62 over and over: a block takes at least two cycles, so
+    // at most 15 copies fit into the cycles without progress.
+    const std::vector<CyclingSim::Frame> blocks = rig.framesOf(0x91);
+    ASSERT_GE(blocks.size(), 3u);
+    EXPECT_LE(blocks.size(), 2u + TrackUpload::kCycleLimit / 2);
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(blocks[i].payload.size(), 24u);
+        EXPECT_EQ(0x55, blocks[i].payload[22]);
+        EXPECT_EQ(0, blocks[i].payload[18] | blocks[i].payload[19] << 8);
+        EXPECT_EQ(62, blocks[i].payload[20] | blocks[i].payload[21] << 8);
+    }
+    EXPECT_EQ("SIM-100", nextDeviceId());
+}
+
+// The line hangs up when the device is pulled: the upload ends in the pause it is in,
+// without going through its cycles.
+TEST_F(TransferJobTest, AnUploadWhoseDeviceIsPulledEndsAtOnce) {
+    const std::string file = trackFile(100);
+    rig.sim.setConduct(CyclingSim::Conduct::UploadPull);
+    std::string log;
+    EXPECT_EQ((std::vector<int>{14, 18}), logged(&log, [&] { return copy(file); }));
+    EXPECT_NE(std::string::npos, log.find("the line hung up")) << log;
+    EXPECT_EQ(std::string::npos, log.find("===count:")) << log;
+    EXPECT_EQ(1u, rig.framesOf(0x91).size());
+    // Gone, not busy.
+    EXPECT_EQ("Fail", nextDeviceId());
 }

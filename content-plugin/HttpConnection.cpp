@@ -24,7 +24,7 @@ const std::size_t kBufferLimit = 2 * kReceiveSize;
 }  // namespace
 
 HttpConnection::HttpConnection(asio::io_context& io, asio::ssl::context* tls)
-    : m_io(io), m_tlsContext(tls), m_resolver(io), m_buffer(kBufferLimit) {
+    : m_io(io), m_tlsContext(tls), m_lookup(io), m_buffer(kBufferLimit) {
     ReplyHeader::configure(m_parser);
     // Each receive asks for as much as the buffer has room for: room for large receives
     // keeps the number of system calls per megabyte low.
@@ -63,13 +63,12 @@ error_code HttpConnection::runOnce(bool& done) {
 void HttpConnection::connect(const DownloadUrl& url) {
     error_code ec;
     bool done = false;
-    asio::ip::tcp::resolver::results_type addresses;
-    m_resolver.async_resolve(url.hostName(), url.service(),
-                             [&](const error_code& e, asio::ip::tcp::resolver::results_type r) {
-                                 ec = e;
-                                 addresses = r;
-                                 done = true;
-                             });
+    NameLookup::Endpoints addresses;
+    m_lookup.start(url.hostName(), url.service(), [&](const error_code& e, const NameLookup::Endpoints& found) {
+        ec = e;
+        addresses = found;
+        done = true;
+    });
     if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
 
     if (m_tlsContext) {
@@ -151,7 +150,7 @@ std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
 
 void HttpConnection::abort() {
     error_code ignored;
-    m_resolver.cancel();
+    m_lookup.cancel();
     asio::ip::tcp::socket* socket = m_tls ? &m_tls->next_layer() : m_plain ? &*m_plain : nullptr;
     if (socket && socket->is_open()) {
         socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "content/NameLookup.h"
 #include "content/ReplyHeader.h"
 
 class DownloadUrl;
@@ -27,7 +28,7 @@ public:
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
-    // Resolves the host, connects to the first address that takes the connection and,
+    // Looks the host up, connects to the first address that takes the connection and,
     // for TLS, completes the handshake with the server's certificate and name verified.
     void connect(const DownloadUrl& url);
     void send(const std::string& request);
@@ -46,7 +47,7 @@ private:
 
     boost::asio::io_context& m_io;
     boost::asio::ssl::context* m_tlsContext;
-    boost::asio::ip::tcp::resolver m_resolver;
+    NameLookup m_lookup;
     std::optional<boost::asio::ip::tcp::socket> m_plain;
     std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_tls;
     boost::beast::flat_buffer m_buffer;

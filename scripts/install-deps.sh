@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
-  libssl-dev libudev-dev libexpat1-dev
+  libssl-dev libudev-dev libexpat1-dev libc-ares-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unzip zip
   umockdev libumockdev-dev libglib2.0-dev

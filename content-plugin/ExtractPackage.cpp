@@ -1,22 +1,19 @@
 #include "content/ExtractPackage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
 #include "content/PackageEntries.h"
+#include "content/PackageStage.h"
 #include "framework/JobStart.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,79 +29,20 @@ std::string shellWord(const std::string& text) {
     return word + "'";
 }
 
-std::string notAnOption(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
-
-// The spawn settings of the tool: it reads nothing from the browser's standard input and
-// has no controlling terminal, so a question it would ask (a password, whether to go on
-// when the volume is full) finds no answer and the tool ends with a failure.
-class Detached {
-public:
-    Detached() {
-        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-        ok_ = posix_spawnattr_init(&attributes_) == 0 && ok_;
-        ok_ = ok_ && posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0;
-        ok_ = ok_ && posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID) == 0;
-    }
-    ~Detached() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-
-    bool ok() const { return ok_; }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-private:
-    bool ok_;
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
-
-// Runs the tool and waits for it. True only for exit status 0.
-bool runTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    Detached detached;
-    if (!detached.ok()) return false;
-    pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], detached.actions(), detached.attributes(), argv.data(), environ);
-    if (err != 0) {
-        fprintf(stderr, "%s: %s\n", argv[0], strerror(err));
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Only a regular file whose entries are all plain is handed to the tool: a named pipe would
-// keep it waiting, and a link entry could carry later entries out of the folder.
-bool acceptable(const std::string& zip) {
-    FileDescriptor fd(PagePath::openRegular(zip, O_RDONLY));
-    if (!fd.valid()) return false;
-    const PackageEntries::Verdict verdict = PackageEntries::examine(fd.get());
-    if (verdict == PackageEntries::HoldsLink)
-        fprintf(stderr, "package holds a symbolic link: %s\n", FB::LogText(zip).c_str());
-    return verdict == PackageEntries::Plain;
+// Whether the package was written to since `before` was taken (a download resumed into it
+// adds bytes). Its name may since have gone to another file: what is read is this one.
+bool writtenSince(int fd, const struct stat& before) {
+    struct stat now;
+    return ::fstat(fd, &now) != 0 || now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+           now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
 
 }  // namespace
 
-std::vector<std::string> ExtractPackage::toolArguments(const std::string& zip, const std::string& folder) {
-    return {"unzip", "-o", notAnOption(zip), "-d", notAnOption(folder)};
-}
-
-std::string ExtractPackage::commandText(const std::vector<std::string>& args) {
+std::string ExtractPackage::commandText(const std::string& zip, const std::string& folder) {
     char command[kMaxCommand + 1];
     int length =
-        snprintf(command, sizeof command, "unzip -o %s -d %s", shellWord(args[2]).c_str(), shellWord(args[4]).c_str());
+        snprintf(command, sizeof command, "unzip -o %s -d %s", shellWord(zip).c_str(), shellWord(folder).c_str());
     if (length < 0 || static_cast<size_t>(length) > kMaxCommand) return std::string();
     return command;
 }
@@ -117,19 +55,42 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     }
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_START, FB::Undelivered::Drop);
-    if (!FB::StartJob(shared_from_this(), boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback)))
+    if (!FB::StartJob(shared_from_this(), boost::bind(&ExtractPackage::extractThread, this, zip, folder, callback),
+                      boost::bind(&ToolRun::stop, &m_tool)))
         return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
+bool ExtractPackage::unpack(const std::string& zip, const std::string& folder) {
+    // Only a regular file: a named pipe would keep the tool waiting.
+    FileDescriptor package(PagePath::openRegular(zip, O_RDONLY));
+    struct stat before;
+    if (!package.valid() || ::fstat(package.get(), &before) != 0) return false;
+
+    PackageEntries entries;
+    const ToolRun::Outcome listed =
+        m_tool.run(PackageEntries::listingArguments(ToolRun::passedPath(0)), {package.get()},
+                   [&entries](const char* data, std::size_t size) { entries.feed(data, size); });
+    if (listed != ToolRun::Succeeded) return false;
+    const PackageEntries::Verdict verdict = entries.finish();
+    if (verdict == PackageEntries::OtherKind)
+        fprintf(stderr, "package holds an entry that is neither a file nor a folder: %s\n", FB::LogText(zip).c_str());
+    if (verdict != PackageEntries::Plain) return false;
+
+    PackageStage stage(folder);
+    if (!stage.make()) return false;
+    const std::vector<std::string> args{"unzip", "-o", ToolRun::passedPath(0), "-d", ToolRun::passedPath(1)};
+    return m_tool.run(args, {package.get(), stage.folder()}) == ToolRun::Succeeded &&
+           !writtenSince(package.get(), before) && !m_tool.stopped() && stage.moveIntoPlace();
+}
+
 void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback) {
     try {
-        std::vector<std::string> args = toolArguments(zip, folder);
-        std::string command = commandText(args);
+        std::string command = commandText(zip, folder);
         if (!command.empty()) {
             fprintf(stderr, "command : %s\n", command.c_str());
             FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING, FB::Undelivered::Raise);
-            if (acceptable(zip) && runTool(args)) {
+            if (unpack(zip, folder) && !m_tool.stopped()) {
                 FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS, FB::Undelivered::Raise);
                 return;
             }
@@ -137,5 +98,6 @@ void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSOb
     } catch (...) {
         // A report that could not be delivered ends the job as failed.
     }
-    FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, FB::Undelivered::Drop);
+    // Once the module is being unloaded there is nobody left to tell.
+    if (!m_tool.stopped()) FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, FB::Undelivered::Drop);
 }

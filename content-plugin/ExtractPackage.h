@@ -1,14 +1,24 @@
 #pragma once
 #include <boost/enable_shared_from_this.hpp>
 #include <string>
-#include <vector>
 
+#include "content/ToolRun.h"
 #include "framework/JSObject.h"
 
 // Unpacks a zip package into a folder by running the system unzip tool on a worker of its
 // own, and tells the page how it goes: 19 accepted (during the call), 20 the tool is about
-// to run, then 21 when it ended with exit status 0 or 23 on any failure. Only a regular
-// file without link entries reaches the tool, which can ask the user nothing.
+// to run, then 21 when it ended with exit status 0 and what it made is in place, or 23 on
+// any failure.
+//
+// The package is opened once, and the tool's own listing of it is judged (PackageEntries)
+// before the tool extracts those very bytes, reading the open package rather than its path
+// again; a package that holds anything but files and folders is refused whole. The tool
+// writes into a fresh folder on the target's volume (PackageStage), whose entries reach the
+// target only when it succeeded, and which is removed in any case: a failed extraction leaves
+// the target as it was. The tool can ask the user nothing (ToolRun).
+//
+// Unloading the module ends a running extraction at once: the tool is killed, what it wrote
+// removed, and the page hears nothing more.
 //
 // Made with boost::make_shared: a job that starts its worker is held by the module's thread
 // registry until the worker has ended, released off the worker, and waited for at unload.
@@ -21,12 +31,14 @@ public:
     // report, no worker).
     long extractPackages(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback);
 
-    // The argument vector the tool is run with, and the command text that stands for it in
-    // the log and against the length limit. Paths reach the tool unchanged as single
-    // arguments; one that begins with "-" is written "./-..." so that it is never an option.
-    static std::vector<std::string> toolArguments(const std::string& zip, const std::string& folder);
-    static std::string commandText(const std::vector<std::string>& args);
+    // The command the extraction stands for, as logged and as limited to kMaxCommand
+    // characters: "unzip -o <zip> -d <folder>", each path written as a shell would read it
+    // back as one word. Empty when it would be longer.
+    static std::string commandText(const std::string& zip, const std::string& folder);
 
 private:
     void extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback);
+    bool unpack(const std::string& zip, const std::string& folder);
+
+    ToolRun m_tool;
 };

@@ -2,6 +2,7 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -50,19 +51,28 @@ int openTemporaryBeside(const std::string& target, std::string& name) {
     return -1;
 }
 
+// Unloading the module must not wait for a large copy to end: the copy goes in pieces
+// (1 MiB, a few milliseconds even on a slow USB volume) and gives up between two when its
+// worker is asked to end.
+const std::size_t kPiece = std::size_t(1) << 20;
+
+bool askedToEnd() { return boost::this_thread::interruption_requested(); }
+
 // The kernel copies within one file system (copy_file_range, which may share blocks);
 // between file systems it refuses on current kernels, and the bytes are read and written.
 bool copyBytes(int in, int out) {
     for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (askedToEnd()) return false;
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
         if (n == 0) return true;
         if (n > 0) continue;
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
         break;
     }
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(kPiece);
     for (;;) {
+        if (askedToEnd()) return false;
         ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n == 0) return true;
         if (n < 0) {
@@ -146,6 +156,7 @@ long FileCopy::copyFile(const std::string& source, const std::string& target) {
 
 void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
     bool copied = copyReplacing(source, target);
+    if (askedToEnd()) return;  // unloading: nobody is left to tell
     FB::ReportStatus(callback,
                      copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
                      FB::Undelivered::Drop);

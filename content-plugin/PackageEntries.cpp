@@ -1,106 +1,88 @@
 #include "content/PackageEntries.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/ByteOrder.h"
+#include <cstring>
 
 namespace {
 
-// Record layouts (all little-endian).
-// End of central directory, 22 bytes and a comment:
-//   0 signature 50 4b 05 06, 10 entries u16, 12 directory size u32, 16 directory offset u32,
-//   20 comment length u16.
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr std::size_t kEndSize = 22;
-// ZIP64 end locator, 20 bytes right before the end record:
-//   0 signature 50 4b 06 07, 8 offset of the ZIP64 end record u64.
-constexpr uint32_t kLocatorSignature = 0x07064b50;
-constexpr std::size_t kLocatorSize = 20;
-// ZIP64 end record, 56 bytes and extensible data:
-//   0 signature 50 4b 06 06, 40 directory size u64, 48 directory offset u64.
-constexpr uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::size_t kEnd64Size = 56;
-// Central directory header, 46 bytes, then name, extra field and comment:
-//   0 signature 50 4b 01 02, 28 name length u16, 30 extra length u16, 32 comment length u16,
-//   38 external attributes u32 (the Unix mode in the high half).
-constexpr uint32_t kEntrySignature = 0x02014b50;
-constexpr std::size_t kEntrySize = 46;
+// "Archive:  <path>", then "Zip file size: <n> bytes, number of entries: <n>".
+const char kArchive[] = "Archive:";
+const char kSize[] = "Zip file size: ";
+const char kCount[] = ", number of entries: ";
 
-const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+bool startsWith(const std::string& line, const char* prefix) {
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
-bool readAt(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
-    out.assign(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, &out[done], size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
+// The decimal number that ends the line after `at`; false when there is none or it does not fit.
+bool trailingCount(const std::string& line, std::size_t at, std::uint64_t& count) {
+    if (at >= line.size()) return false;
+    count = 0;
+    for (std::size_t i = at; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c < '0' || c > '9' || count > (UINT64_MAX - 9) / 10) return false;
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return true;
 }
 
 }  // namespace
 
-bool PackageEntries::locateDirectory(const std::string& tail, std::uint64_t tailStart, std::uint64_t fileSize,
-                                     std::uint64_t& offset, std::uint64_t& size) {
-    if (tail.size() < kEndSize || tailStart + tail.size() != fileSize) return false;
-    // The last end record, as the extraction tool takes it, even one inside a comment.
-    std::size_t end = tail.size() - kEndSize + 1;
-    do {
-        --end;
-    } while (end > 0 && getle32(bytes(tail), end) != kEndSignature);
-    if (getle32(bytes(tail), end) != kEndSignature) return false;
-    const uint8_t* record = bytes(tail) + end;
-    std::uint64_t directoryEnd = tailStart + end;  // the directory lies right before its end record
-    size = getle32(record, 12);
-    if (end >= kLocatorSize && getle32(record - kLocatorSize, 0) == kLocatorSignature) {
-        if (end < kLocatorSize + kEnd64Size) return false;
-        // The ZIP64 end record must be where its locator says, right before the locator:
-        // a package that names another place is not judged by what the tool might read.
-        const std::size_t end64 = end - kLocatorSize - kEnd64Size;
-        if (getle32(bytes(tail), end64) != kEnd64Signature || getle64(record - kLocatorSize, 8) != tailStart + end64)
-            return false;
-        size = getle64(bytes(tail), end64 + 40);
-        directoryEnd = tailStart + end64;
-    }
-    // Bytes in front of the package (a self-extracting stub) shift every offset alike; the
-    // directory's own place is where it ends.
-    if (size > directoryEnd) return false;
-    offset = directoryEnd - size;
-    return true;
+std::vector<std::string> PackageEntries::listingArguments(const std::string& path) { return {"unzip", "-Z", path}; }
+
+bool PackageEntries::entryLine() const { return m_lines >= 2 && m_lines - 2 < m_entries; }
+
+void PackageEntries::feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size && !m_broken; ++i)
+        take(data[i]);
 }
 
-PackageEntries::Verdict PackageEntries::judge(const std::string& directory) {
-    std::size_t at = 0;
-    while (at < directory.size()) {
-        if (directory.size() - at < kEntrySize || getle32(bytes(directory), at) != kEntrySignature) return Unreadable;
-        const uint8_t* entry = bytes(directory) + at;
-        const uint32_t mode = getle32(entry, 38) >> 16;
-        // Whatever system made the entry: the tool honours a link mode from several.
-        if ((mode & S_IFMT) == S_IFLNK) return HoldsLink;
-        const std::size_t length =
-            kEntrySize + std::size_t(getle16(entry, 28)) + getle16(entry, 30) + getle16(entry, 32);
-        if (directory.size() - at < length) return Unreadable;
-        at += length;
+void PackageEntries::take(char c) {
+    if (c == '\n') {
+        endLine();
+        return;
     }
+    if (m_lines < 2) {
+        if (m_header.size() == kMaxHeaderLine)
+            m_broken = true;
+        else
+            m_header += c;
+    } else if (entryLine()) {
+        if (m_column == 0) {
+            m_kind = c;
+            m_inAttributes = true;
+            m_noPermission = true;
+        } else if (m_inAttributes) {
+            if (c == ' ')
+                m_inAttributes = false;
+            else if (c != '-')
+                m_noPermission = false;
+        }
+    }
+    if (m_column < SIZE_MAX) ++m_column;
+}
+
+void PackageEntries::endLine() {
+    if (m_lines == 0) {
+        if (!startsWith(m_header, kArchive)) m_broken = true;
+    } else if (m_lines == 1) {
+        const std::size_t count = m_header.find(kCount);
+        if (!startsWith(m_header, kSize) || count == std::string::npos ||
+            !trailingCount(m_header, count + std::strlen(kCount), m_entries) || m_entries == 0)
+            m_broken = true;
+    } else if (entryLine()) {
+        const bool plain = m_column > 0 && (m_kind == '-' || m_kind == 'd' || (m_kind == '?' && !m_noPermission));
+        if (!plain) m_otherKind = true;
+    } else if (m_lines - 2 > m_entries) {
+        m_broken = true;  // anything after the closing line
+    }
+    m_header.clear();
+    m_column = 0;
+    ++m_lines;
+}
+
+PackageEntries::Verdict PackageEntries::finish() {
+    if (m_column > 0 && !m_broken) endLine();
+    if (m_otherKind) return OtherKind;
+    if (m_broken || m_lines < 3 || m_lines - 3 != m_entries) return Unreadable;
     return Plain;
-}
-
-PackageEntries::Verdict PackageEntries::examine(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kEndSize)) return Unreadable;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
-    const std::size_t tailSize = fileSize < kTailSize ? static_cast<std::size_t>(fileSize) : kTailSize;
-    std::string tail;
-    std::uint64_t offset = 0, size = 0;
-    if (!readAt(fd, fileSize - tailSize, tailSize, tail) ||
-        !locateDirectory(tail, fileSize - tailSize, fileSize, offset, size) || size > kMaxDirectory)
-        return Unreadable;
-    std::string directory;
-    if (!readAt(fd, offset, static_cast<std::size_t>(size), directory)) return Unreadable;
-    return judge(directory);
 }

@@ -1,31 +1,51 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// What a zip package's central directory says about its entries, read before the package
-// is handed to the extraction tool. The tool makes a symbolic link of an entry that the
-// directory marks as one, and writes later entries through it: a package could so place
-// files outside the folder it is extracted into. Such a package is refused whole.
+// What a zip package's entries are, as the extraction tool itself reads them: the listing of
+// its zipinfo mode, one line per entry, each opening with the entry's kind the way the tool
+// will make it. Asking the tool rather than reading the format a second way leaves no room
+// between what is judged and what is extracted (which end record counts, which directory,
+// which attributes).
+//
+// The tool makes a symbolic link of an entry its listing marks "l", and also of entries made
+// on hosts whose listing shows no kind at all (VMS), or whose attributes are left empty with
+// the kind in an extra field (listed "?---------"). A link lets the entries after it, or a
+// later package, write outside the folder, so only entries listed as a file ("-"), a folder
+// ("d") or a file of an unnamed kind with attributes of its own ("?" and some permission)
+// are plain.
+//
+// The listing is judged as it streams by, in memory bounded by the longest header line.
 class PackageEntries {
 public:
-    enum Verdict { Plain, HoldsLink, Unreadable };
+    enum Verdict { Plain, OtherKind, Unreadable };
 
-    // The most of a central directory that is read into memory.
-    static constexpr std::uint64_t kMaxDirectory = std::uint64_t(64) << 20;
+    // The tool's arguments that list the package at path.
+    static std::vector<std::string> listingArguments(const std::string& path);
 
-    // Reads the package at fd (a regular file) and judges its entries.
-    static Verdict examine(int fd);
+    // The next piece of the listing.
+    void feed(const char* data, std::size_t size);
+    // Once the listing has ended: Plain when it is whole (a header naming N entries, N entry
+    // lines, a closing line) and every entry is a file or a folder; OtherKind when an entry
+    // is anything else; Unreadable when the listing is not of that form.
+    Verdict finish();
 
-    // Where the central directory lies, from the package's last bytes: tail holds the bytes
-    // from tailStart to the end of a file of fileSize bytes. False when no end record is
-    // found or it names a directory that cannot be where it says.
-    static bool locateDirectory(const std::string& tail, std::uint64_t tailStart, std::uint64_t fileSize,
-                                std::uint64_t& offset, std::uint64_t& size);
+private:
+    void take(char c);
+    void endLine();
+    bool entryLine() const;
 
-    // Judges the entries of a whole central directory.
-    static Verdict judge(const std::string& directory);
+    static constexpr std::size_t kMaxHeaderLine = 256;
 
-    // Bytes read from the end of a package: the end record with the longest comment, and
-    // the ZIP64 locator and end record before it.
-    static constexpr std::size_t kTailSize = 22 + 65535 + 20 + 56;
+    std::uint64_t m_lines = 0;    // lines ended so far
+    std::uint64_t m_entries = 0;  // entries the header names
+    std::size_t m_column = 0;     // characters of the current line so far (saturating)
+    std::string m_header;         // the current line, while it is one of the two header lines
+    char m_kind = 0;              // an entry line's first character
+    bool m_inAttributes = false;  // still in an entry line's first field
+    bool m_noPermission = true;   // that field holds nothing but "-" after its first character
+    bool m_broken = false;
+    bool m_otherKind = false;
 };

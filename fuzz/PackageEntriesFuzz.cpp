@@ -1,22 +1,27 @@
-// The judgement of a zip package's entries before it is extracted: where its central
-// directory lies and whether an entry is a link. Input: the package.
-#include <fcntl.h>
+// The judgement of a zip package by the extraction tool's own listing of it. Input: the
+// listing as the tool writes it. It is judged whole, and again fed in pieces whose sizes the
+// input's own bytes give: a listing must be judged the same however the pipe cuts it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
-#include <string>
-
-#include "common/PagePath.h"
 #include "content/PackageEntries.h"
 #include "fuzz/FuzzCheck.h"
-#include "fuzz/FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const FuzzFile file(data, size);
-    FileDescriptor fd(PagePath::openRegular(file.path(), O_RDONLY));
-    FUZZ_CHECK(fd.valid());
-    const PackageEntries::Verdict verdict = PackageEntries::examine(fd.get());
-    FUZZ_CHECK(verdict == PackageEntries::Plain || verdict == PackageEntries::HoldsLink ||
+    const char* text = reinterpret_cast<const char*>(data);
+    PackageEntries whole;
+    whole.feed(text, size);
+    const PackageEntries::Verdict verdict = whole.finish();
+    FUZZ_CHECK(verdict == PackageEntries::Plain || verdict == PackageEntries::OtherKind ||
                verdict == PackageEntries::Unreadable);
-    // The whole input read as a directory on its own.
-    PackageEntries::judge(std::string(reinterpret_cast<const char*>(data), size));
+
+    PackageEntries pieces;
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t piece = std::min<std::size_t>(size - at, 1 + data[at] % 7);
+        pieces.feed(text + at, piece);
+        at += piece;
+    }
+    FUZZ_CHECK(pieces.finish() == verdict);
     return 0;
 }

@@ -351,35 +351,41 @@ def download_url():
 
 
 def package_entries():
-    """A zip package whose central directory is judged before extraction."""
-    import io
-    import stat
-    import zipfile
+    """The extraction tool's listing of a package (unzip -Z), which judges its entries."""
+    def listing(entries, count=None, between=b""):
+        count = len(entries) if count is None else count
+        lines = [b"Archive:  /proc/self/fd/3",
+                 b"Zip file size: 197 bytes, number of entries: " + str(count).encode()]
+        head = b"\n".join(lines) + b"\n" + between
+        body = b"".join(e + b"\n" for e in entries)
+        return head + body + b"%d files, 15 bytes uncompressed, 15 bytes compressed:  0.0%%\n" % len(entries)
 
-    def package(entries, zip64=False, comment=b""):
-        out = io.BytesIO()
-        with zipfile.ZipFile(out, "w", allowZip64=True) as z:
-            z.comment = comment
-            for name, data, host, mode in entries:
-                info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
-                info.create_system = host
-                info.external_attr = mode << 16
-                with z.open(info, "w", force_zip64=zip64) as f:
-                    f.write(data)
-        return out.getvalue()
-
-    plain = ("a.txt", b"alpha", 3, stat.S_IFREG | 0o644)
-    folder = ("sub/", b"", 3, stat.S_IFDIR | 0o755)
-    link = ("link", b"../outside", 3, stat.S_IFLNK | 0o777)
+    plain = b"-rw-r--r--  3.0 unx        5 tx stor 20-Jan-02 03:04 a.txt"
+    folder = b"drwxr-xr-x  3.0 unx        0 bx stor 20-Jan-02 03:04 sub/"
+    link = b"lrwxrwxrwx  3.0 unx       10 bx stor 20-Jan-02 03:04 link"
     seeds = {
-        "plain": package([plain, folder]),
-        "link-entry": package([plain, link]),
-        "link-made-on-vms": package([("link", b"../outside", 2, stat.S_IFLNK | 0o777)]),
-        "zip64": package([plain, link], zip64=True),
-        "comment-holding-an-end-record": package([plain], comment=b"PK\x05\x06" + b"\xff" * 18),
-        "empty": package([]),
-        "stub-in-front": b"#!/bin/sh\nexit 0\n" + package([plain]),
-        "cut-short": package([plain, link])[:-30],
+        "plain": listing([plain, folder]),
+        "link-entry": listing([plain, link]),
+        # Made on VMS: the listing shows no kind, and the tool makes links of such entries.
+        "made-on-vms": listing([b"RWED,RWED,RWED  vms       10 b- stor 20-Jan-02 03:04 link"]),
+        # No attributes: the tool may take the kind, a link, from an extra field.
+        "kind-in-extra-field": listing([b"?---------  2.0 unx       10 bx stor 20-Jan-02 03:04 link"]),
+        # Permissions without a kind, as some zip libraries write every file.
+        "permissions-without-kind": listing([b"?rw-------  2.0 unx        1 b- stor 20-Jan-02 03:04 a.txt"]),
+        "made-on-fat": listing([b"-rw----     2.0 fat        5 b- stor 20-Jan-02 03:04 a.txt",
+                                b"-rw----     2.0 fat        0 b- stor 20-Jan-02 03:04 sub/"]),
+        "made-on-amiga": listing([b"?h-p--w--   2.0 ami        5 b- stor 20-Jan-02 03:04 a.txt"]),
+        "escaped-line-break-in-name": listing([b"-rw-r--r--  2.0 unx        1 b- stor 20-Jan-02 03:04 we^Jird"]),
+        "empty": b"Archive:  /proc/self/fd/3\nZip file size: 22 bytes, number of entries: 0\nEmpty zipfile.\n",
+        "warning-among-entries": listing([plain], between=b"warning [/proc/self/fd/3]:  17 extra bytes at "
+                                         b"beginning or within zipfile\n  (attempting to process anyway)\n"),
+        "fewer-entries-than-named": listing([plain], count=2),
+        "more-entries-than-named": listing([plain, link], count=1),
+        "count-beyond-64-bits": listing([plain], count=18446744073709551616),
+        "header-line-beyond-limit": b"Archive:  " + b"x" * 300 + b"\n" + listing([plain]),
+        "no-final-line-break": listing([plain, folder])[:-1],
+        "header-only": b"Archive:  /proc/self/fd/3\nZip file size: 197 bytes, number of entries: 2\n",
+        "empty-entry-line": listing([b"", plain]),
     }
     for name, data in seeds.items():
         write("package_entries", name, data)

@@ -1,13 +1,18 @@
 // Copy and move within one file system, in both forms (with and without a page callback).
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "content/FileCopy.h"
 #include "content/MoveFile.h"
+#include "framework/ModuleThreads.h"
+#include "tests/content/extract-copy-move/ReadGate.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 using namespace testing_support;
 namespace fs = boost::filesystem;
@@ -156,6 +161,43 @@ TEST(Copy, LargeFileArrivesWhole) {
     writeFile(tmp / "copy", "older and shorter");
     EXPECT_EQ((std::vector<int>{15, 16}), withCallback<FileCopy>(tmp / "big", tmp / "copy").statuses);
     EXPECT_TRUE(readFile(tmp / "copy") == content);
+}
+
+// Unloading the module while a copy runs ends it between two pieces: no temporary copy is
+// left, the old target stays, and the page hears nothing more. The copy is caught mid-way:
+// its reads of the source wait once it has written; the unload is then under way while they
+// are let go one at a time.
+TEST(Copy, UnloadEndsARunningCopy) {
+    TempFolder tmp;
+    writeFile(tmp / "big", std::string(64 << 20, 'x'));
+    writeFile(tmp / "target", "old");
+    ReadGate gate(tmp / "big", [&] {
+        for (const std::string& name : entries(tmp.path()))
+            if (name.find(".copy-") != std::string::npos && fs::file_size(tmp / name) > 0) return true;
+        return false;
+    });
+    ASSERT_TRUE(gate.ok());
+    auto callback = boost::make_shared<RecordingCallback>();
+    ASSERT_EQ(0, boost::make_shared<FileCopy>()->copyFile(tmp / "big", tmp / "target", callback));
+    ASSERT_TRUE(gate.waitHeld(std::chrono::seconds(60)));
+
+    int passed = 0;
+    {
+        Unloading unload;
+        // The registry hands its workers over before it asks them to end.
+        ASSERT_TRUE(waitFor([] { return FB::ModuleThreads::instance().count() == 0; }, std::chrono::seconds(60)));
+        while (!unload.done()) {
+            if (gate.holding()) {
+                gate.passOne();
+                ++passed;
+            }
+            waitFor([&] { return unload.done() || gate.holding(); }, std::chrono::seconds(60));
+        }
+    }
+    EXPECT_LT(passed, 64) << "the copy ran to its end";
+    EXPECT_EQ((std::vector<int>{15}), callback->statuses());
+    EXPECT_TRUE(readFile(tmp / "target") == "old");
+    expectNoTemporaryCopies({tmp.path()});
 }
 
 struct MoveCase : FormsCase {

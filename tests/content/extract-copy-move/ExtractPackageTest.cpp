@@ -1,15 +1,20 @@
 // Extraction of real zip packages made by the zip tool, with the real unzip tool, driven
 // through a recording page callback.
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/weak_ptr.hpp>
+#include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "content/ExtractPackage.h"
 #include "framework/ModuleThreads.h"
+#include "tests/content/extract-copy-move/ReadGate.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitFor.h"
 
 using namespace testing_support;
 namespace fs = boost::filesystem;
@@ -40,6 +45,17 @@ protected:
         ASSERT_EQ(0, run({"zip", "-qr", package, "."}, tmp / "content"));
     }
 
+    // Puts a stand-in for the tool first on the search path: it records its arguments, runs
+    // `afterListing` (a shell command) once the real tool has listed the package, and
+    // otherwise is the real tool.
+    void standInTool(const std::string& afterListing) {
+        fs::create_directories(tmp / "bin");
+        writeFile(tmp / "bin/unzip", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (tmp / "bin/called") +
+                                         "'\nif [ \"$1\" = -Z ]; then /usr/bin/unzip \"$@\"; s=$?; " + afterListing +
+                                         "\n exit $s; fi\nexec /usr/bin/unzip \"$@\"\n");
+        fs::permissions(tmp / "bin/unzip", fs::owner_all);
+    }
+
     void expectUnpacked(const std::string& folder) {
         EXPECT_EQ("alpha", readFile(folder + "/a.txt"));
         EXPECT_EQ("beta", readFile(folder + "/sub/b.txt"));
@@ -59,6 +75,7 @@ TEST_F(ExtractPackageTest, UnpacksOverExistingFilesAndLogsTheCommand) {
     EXPECT_EQ(kDone, o.statuses);
     expectUnpacked(tmp / "out");
     EXPECT_NE(std::string::npos, log.find("command : unzip -o '" + package + "' -d '" + (tmp / "out") + "'\n")) << log;
+    EXPECT_TRUE(extractionFolders(tmp.path()).empty());
 }
 
 TEST_F(ExtractPackageTest, FailuresOfTheToolEndWith23) {
@@ -93,23 +110,28 @@ TEST_F(ExtractPackageTest, MissingPackageAnswers23WithoutReportOrWorker) {
     EXPECT_EQ("E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL : " + (tmp / "none.zip") + "\n", log);
 }
 
-// A stand-in tool on the search path records whether it ran and with what arguments.
+// A stand-in tool on the search path records how it was run, then runs the real one.
 TEST_F(ExtractPackageTest, CommandOverTheLengthLimitRunsNothing) {
-    fs::create_directories(tmp / "bin");
-    writeFile(tmp / "bin/unzip", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (tmp / "bin/called") + "'\n");
-    fs::permissions(tmp / "bin/unzip", fs::owner_all);
+    standInTool("");
     ScopedEnv path("PATH", tmp / "bin");
-    // "unzip -o '<zip>' -d '<folder>'" for paths without quotes.
-    size_t fixed = std::string("unzip -o '' -d ''").size() + package.size();
+    // "unzip -o '<zip>' -d '<folder>'" for paths without quotes; the folder's last name is
+    // to be made, in folders of names no longer than a volume allows.
+    const size_t quoted = std::string("unzip -o '' -d ''").size() + package.size();
+    std::string deep = tmp.path();
+    while (1023 - quoted - deep.size() > 200)
+        deep += "/" + std::string(199, 'd');
+    fs::create_directories(deep);
+    const size_t fixed = quoted + deep.size() + 1;
     for (size_t length : {size_t(1023), size_t(1024)}) {
         SCOPED_TRACE(length);
-        std::string folder = "/" + std::string(length - fixed - 1, 'f');
+        const std::string folder = deep + "/" + std::string(length - fixed, 'g');
         fs::remove(tmp / "bin/called");
         Outcome o = extract(package, folder);
         EXPECT_EQ(0, o.result);
         if (length == 1023) {
             EXPECT_EQ(kDone, o.statuses);
-            EXPECT_EQ("-o\n" + package + "\n-d\n" + folder + "\n", readFile(tmp / "bin/called"));
+            EXPECT_EQ("-Z\n/proc/self/fd/3\n-o\n/proc/self/fd/3\n-d\n/proc/self/fd/4\n", readFile(tmp / "bin/called"));
+            expectUnpacked(folder);
         } else {
             EXPECT_EQ((std::vector<int>{19, 23}), o.statuses);
             EXPECT_FALSE(exists(tmp / "bin/called"));
@@ -124,7 +146,7 @@ TEST_F(ExtractPackageTest, MissingToolEndsWith23) {
 }
 
 // Characters that a shell would act on are just characters of the names.
-TEST_F(ExtractPackageTest, PathsReachTheToolUnchanged) {
+TEST_F(ExtractPackageTest, ShellCharactersInPathsAreJustCharacters) {
     const std::string zipName = "it's; $(touch X) `touch Z` \"pkg\" *.zip";
     const std::string folderName = "out; $(touch Y) 'x' & |";
     fs::copy_file(package, tmp / zipName);
@@ -226,6 +248,183 @@ TEST_F(ExtractPackageTest, ReportsThatThePageRefuses) {
         EXPECT_EQ(c.statuses, o.statuses);
         EXPECT_EQ(c.unpacked, exists(tmp / "out/a.txt"));
     }
+}
+
+// A folder's tree, a file's content, or "<missing>".
+std::string stateOf(const std::string& path) {
+    return fs::is_directory(path) ? tree(path) : exists(path) ? readFile(path) : "<missing>";
+}
+
+// What the tool makes lands in the target only when the tool succeeded and what it made fits
+// the target; otherwise the target is as it was. No extraction folder is ever left.
+TEST(Staging, TheTargetChangesOnlyWhenTheWholePackageFits) {
+    TempFolder tmp;
+    const std::string packages = makePackages(tmp / "packages");
+    struct Case {
+        const char* what;
+        const char* package;
+        std::function<void(const std::string& target)> setUp;
+        int last;
+        std::string after;  // the target's tree when the package went in
+    } cases[] = {
+        {"into a missing folder", "plain.zip", nullptr, 21, "/a.txt: alpha\n/sub/\n/sub/b.txt: beta\n"},
+        {"over files of the same names, keeping the others", "replacement.zip",
+         [](const std::string& t) {
+             fs::create_directories(t + "/sub");
+             writeFile(t + "/a.txt", "old alpha");
+             writeFile(t + "/sub/b.txt", "old beta");
+             writeFile(t + "/keep.txt", "kept");
+         },
+         21, "/a.txt: new alpha\n/keep.txt: kept\n/sub/\n/sub/b.txt: old beta\n/sub/c.txt: gamma\n"},
+        {"replacing a link by a file, not what it points at", "plain.zip",
+         [&tmp](const std::string& t) {
+             fs::create_directories(t);
+             writeFile(tmp / "victim", "victim");
+             fs::create_symlink(tmp / "victim", t + "/a.txt");
+         },
+         21, "/a.txt: alpha\n/sub/\n/sub/b.txt: beta\n"},
+        {"with an entry the tool cannot extract", "damaged.zip",
+         [](const std::string& t) {
+             fs::create_directories(t);
+             writeFile(t + "/a.txt", "old alpha");
+         },
+         23, ""},
+        {"a file where the target has a folder", "file-where-folder.zip",
+         [](const std::string& t) {
+             fs::create_directories(t + "/sub");
+             writeFile(t + "/sub/b.txt", "beta");
+         },
+         23, ""},
+        {"a folder where the target has a file", "folder-where-file.zip",
+         [](const std::string& t) {
+             fs::create_directories(t);
+             writeFile(t + "/a.txt", "alpha");
+         },
+         23, ""},
+        {"a folder where the target has a link", "link-through.zip",
+         [&tmp](const std::string& t) {
+             fs::create_directories(t);
+             fs::create_directories(tmp / "outside");
+             fs::create_symlink(tmp / "outside", t + "/link");
+         },
+         23, ""},
+        {"into a file", "plain.zip", [](const std::string& t) { writeFile(t, "a file"); }, 23, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = tmp / "target";
+        fs::remove_all(target);
+        fs::remove_all(tmp / "outside");
+        if (c.setUp) c.setUp(target);
+        const std::string before = stateOf(target);
+        Outcome o = extract(packages + "/" + c.package, target);
+        EXPECT_EQ(0, o.result);
+        EXPECT_EQ((std::vector<int>{19, 20, c.last}), o.statuses);
+        EXPECT_EQ(c.last == 21 ? c.after : before, stateOf(target));
+        EXPECT_TRUE(extractionFolders(tmp.path()).empty());
+        EXPECT_FALSE(exists(tmp / "outside/escaped.txt"));
+        fs::remove(tmp / "victim");
+    }
+}
+
+// Whatever system made a link entry, and wherever its kind is written, a package from which
+// the tool would make a link is refused before anything of it is written. Packages of the
+// common writers without links go in.
+TEST(Judgement, EveryPackageTheToolWouldMakeALinkOfIsRefused) {
+    TempFolder tmp;
+    const std::string packages = makePackages(tmp / "packages");
+    int withLinks = 0;
+    for (const std::string& name : entries(packages)) {
+        SCOPED_TRACE(name);
+        fs::remove_all(tmp / "scratch");
+        fs::remove_all(tmp / "out");
+        run({"unzip", "-qo", packages + "/" + name, "-d", tmp / "scratch"}, "/");
+        const bool toolMakesLink = tree(tmp / "scratch").find(" -> ") != std::string::npos;
+        Outcome o = extract(packages + "/" + name, tmp / "out");
+        if (toolMakesLink) {
+            ++withLinks;
+            EXPECT_EQ((std::vector<int>{19, 20, 23}), o.statuses);
+            EXPECT_FALSE(exists(tmp / "out"));
+        }
+        if (exists(tmp / "out")) {
+            EXPECT_EQ(std::string::npos, tree(tmp / "out").find(" -> "));
+        }
+        if (name.rfind("made-on-", 0) == 0 || name == "permissions-without-kind.zip") {
+            EXPECT_EQ(kDone, o.statuses);
+            EXPECT_EQ("alpha", readFile(tmp / "out/a.txt"));
+        }
+    }
+    // Unix, Atari, BeOS, AtheOS and VMS links, each with the kind in its attributes or in an
+    // extra field, and the package whose ZIP64 end record names no entries.
+    EXPECT_EQ(11, withLinks);
+    EXPECT_TRUE(extractionFolders(tmp.path()).empty());
+}
+
+// The package is checked and extracted through one open descriptor: another file put in its
+// place after the check is never read. A package written to after its check is refused.
+TEST_F(ExtractPackageTest, ThePackageIsExtractedAsItWasChecked) {
+    const std::string packages = makePackages(tmp / "packages");
+    struct Case {
+        const char* what;
+        std::string afterListing;
+        std::vector<int> statuses;
+    } cases[] = {
+        {"another package put in its place", "/bin/mv -f '" + packages + "/host-03-link.zip' '" + package + "'", kDone},
+        {"bytes added to it", "/bin/cat '" + packages + "/host-03-link.zip' >> '" + package + "'", kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(package);
+        SetUp();
+        makePackages(packages);
+        fs::remove_all(tmp / "out");
+        standInTool(c.afterListing);
+        ScopedEnv path("PATH", tmp / "bin");
+        EXPECT_EQ(c.statuses, extract(package, tmp / "out").statuses);
+        if (c.statuses == kDone) {
+            expectUnpacked(tmp / "out");
+            EXPECT_FALSE(exists(tmp / "out/link"));
+        } else {
+            EXPECT_FALSE(exists(tmp / "out"));
+        }
+        EXPECT_TRUE(extractionFolders(tmp.path()).empty());
+    }
+}
+
+// Unloading the module while the tool is extracting kills the tool, removes what it wrote,
+// and tells the page nothing more. The tool is caught mid-way: its reads of the package wait
+// once it has written into the extraction folder.
+TEST_F(ExtractPackageTest, UnloadEndsARunningExtraction) {
+    std::string big(16 << 20, '\0');
+    unsigned x = 1;
+    for (char& c : big)
+        c = static_cast<char>((x = x * 1103515245 + 12345) >> 23);
+    writeFile(tmp / "content/big.bin", big);
+    ASSERT_EQ(0, run({"zip", "-q0r", tmp / "big.zip", "."}, tmp / "content"));
+    fs::create_directories(tmp / "out");
+    writeFile(tmp / "out/a.txt", "old alpha");
+    const std::string before = tree(tmp / "out");
+
+    ReadGate gate(tmp / "big.zip", [&] {
+        for (const std::string& folder : extractionFolders(tmp / "out"))
+            for (const std::string& name : entries(folder))
+                if (fs::is_regular_file(folder + "/" + name) && fs::file_size(folder + "/" + name) > 0) return true;
+        return false;
+    });
+    ASSERT_TRUE(gate.ok());
+    auto callback = boost::make_shared<RecordingCallback>();
+    ASSERT_EQ(0, boost::make_shared<ExtractPackage>()->extractPackages(tmp / "big.zip", tmp / "out", callback));
+    ASSERT_TRUE(gate.waitHeld(std::chrono::seconds(60)));
+
+    {
+        Unloading unload;
+        EXPECT_TRUE(waitFor([&unload] { return unload.done(); }, std::chrono::seconds(60))) << "the tool ran on";
+        gate.open();
+    }
+    EXPECT_EQ((std::vector<int>{19, 20}), callback->statuses());
+    EXPECT_EQ(before, tree(tmp / "out"));
+    EXPECT_TRUE(extractionFolders(tmp.path()).empty());
+    EXPECT_TRUE(noChildProcess());
 }
 
 }  // namespace

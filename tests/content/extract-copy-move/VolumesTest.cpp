@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include "content/ExtractPackage.h"
 #include "content/FileCopy.h"
 #include "content/MoveFile.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
@@ -151,6 +153,34 @@ TEST_F(Volumes, CopyOntoAFileThatCannotBeReplacedAnswers24) {
         EXPECT_TRUE(o.statuses.empty());
         EXPECT_EQ("kept", readFile(b + "/g"));
     }
+}
+
+// An extraction that runs out of room leaves the file it would have replaced whole and the
+// volume as it was: no extraction folder on it, and all its room back.
+TEST_F(Volumes, ExtractionThatFillsTheVolumeLeavesTheTargetAsItWas) {
+    const std::string volume = tmp / "two-mib";
+    fs::create_directories(volume);
+    ASSERT_EQ(0, mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m"));
+    fs::create_directories(volume + "/maps");
+    const std::string old(1200 * 1024, 'o');
+    writeFile(volume + "/maps/map.img", old);
+    fs::create_directories(tmp / "content");
+    writeFile(tmp / "content/map.img", std::string(1536 * 1024, 'n'));
+    ASSERT_EQ(0, run({"zip", "-q", tmp / "update.zip", "map.img"}, tmp / "content"));
+    struct statvfs before {
+    }, after{};
+    ASSERT_EQ(0, statvfs(volume.c_str(), &before));
+
+    auto callback = boost::make_shared<RecordingCallback>();
+    EXPECT_EQ(0, boost::make_shared<ExtractPackage>()->extractPackages(tmp / "update.zip", volume + "/maps", callback));
+    EXPECT_TRUE(waitForJobs());
+    EXPECT_EQ((std::vector<int>{19, 20, 23}), callback->statuses());
+    EXPECT_TRUE(readFile(volume + "/maps/map.img") == old);
+    EXPECT_EQ((std::vector<std::string>{"map.img"}), entries(volume + "/maps"));
+    EXPECT_TRUE(extractionFolders(volume).empty());
+    ASSERT_EQ(0, statvfs(volume.c_str(), &after));
+    EXPECT_EQ(before.f_bfree, after.f_bfree);
+    umount2(volume.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -230,7 +230,14 @@ TEST_F(Hostile, APackageThatHoldsALinkIsRefusedWhole) {
         vms[at + 5] = 2;
     writeFile(tmp.file("vms.zip"), vms);
 
-    for (const char* package : {"a.zip", "a64.zip", "vms.zip"}) {
+    // The link's kind only in an extra field; and a ZIP64 end record that names no entries
+    // where the classic one, which the tool reads, names the link.
+    ASSERT_EQ(0, sh("python3 " MAKE_PACKAGES_SCRIPT " " + tmp.file("made")));
+    for (const char* made : {"host-03-link-in-extra-field.zip", "zip64-names-nothing.zip"})
+        ASSERT_EQ(0, ::rename(tmp.file(std::string("made/") + made).c_str(), tmp.file(made).c_str()));
+
+    for (const char* package :
+         {"a.zip", "a64.zip", "vms.zip", "host-03-link-in-extra-field.zip", "zip64-names-nothing.zip"}) {
         SCOPED_TRACE(package);
         statuses.clear();
         EXPECT_EQ(Value(0), call("QUORIN_ExtractPackage", {tmp.file(package), tmp.file("out"), callback()}));
@@ -243,6 +250,7 @@ TEST_F(Hostile, APackageThatHoldsALinkIsRefusedWhole) {
     EXPECT_EQ("escaped\n", readFile(tmp.file("out/link/escaped.txt")));
     EXPECT_EQ(mode_t(S_IFDIR), kindOf(tmp.file("out/link")));
     EXPECT_FALSE(fileExists(tmp.file("outside/escaped.txt")));
+    EXPECT_TRUE(boost::filesystem::is_empty(tmp.file("outside")));
 }
 
 TEST_F(Hostile, DeletingATreeThatHoldsAMountedVolumeRemovesNothing) {

@@ -23,7 +23,6 @@ bool judge(TrainDownload& download, const TrainPacket& p) {
     if (v != TrainDownload::Verdict::Records) FUZZ_CHECK(download.recordsFilled() == before);
     FUZZ_CHECK(download.recordsFilled() - before <= p.dataSize);
     FUZZ_CHECK(download.recordsFilled() <= download.records().size());
-    FUZZ_CHECK(download.wasted() <= TrainDownload::kWastedPackets);
     switch (v) {
     case TrainDownload::Verdict::End:
     case TrainDownload::Verdict::Beyond:

@@ -12,7 +12,7 @@
 
 #include "common/DOMDocument.h"
 #include "fuzz/FuzzCheck.h"
-#include "sync/TrainGpxWriter.h"
+#include "sync/VortanService.h"
 #include "sync/protocol/DeviceRecords.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const OutputFolder folder;
     const fs::path path = folder.path() / "20110503140709.gpx";
-    const int written = trainGpx::ConvertTrainToGPX(path.string(), &settings, records.data(), records.size());
+    const int written = CVortanService::ConvertTrainToGPX(path.string(), &settings, records.data(), records.size());
     FUZZ_CHECK(written == 0 || written == 1);
     FUZZ_CHECK(fs::exists(path) == (written == 1));
     if (written == 1) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/WriteAll.h"
+#include "sync/protocol/VortanCommand.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ void MakeRaw(int fd) {
     }
 }
 
-constexpr uint8_t kAck = 0x81;
-constexpr uint8_t kData = 0x80;
-constexpr uint8_t kEnd = 0x8A;
-constexpr uint8_t kUploadIndex = 0x92;
 constexpr auto kAckTimeout = std::chrono::milliseconds(600);
 constexpr int kMaxResends = 5;
 
@@ -376,132 +373,148 @@ void CyclingSim::handleFrame(const Frame& f) {
         return;
     }
     switch (f.command) {
-    case 0x75:
+    case VortanCommand::kHandshake:
         // A new operation: whatever the host was doing before has been given up.
         m_download.active = false;
         m_upload.active = false;
-        reply(0x75, {});
+        reply(VortanCommand::kHandshake, {});
         break;
-    case 0xBF: {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        payload = m_deviceId;
-        lk.unlock();
-        reply(0xBF, payload);
+    case VortanCommand::kDeviceId:
+    case VortanCommand::kUuid:
+    case VortanCommand::kSysComm:
+    case VortanCommand::kSysComm2:
+        reply(f.command, identityPayload(f.command));
         break;
-    }
-    case 0xA2: {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        payload.assign(m_uuid.begin(), m_uuid.end());
-        payload.push_back(0);
-        lk.unlock();
-        reply(0xA2, payload);
+    case VortanCommand::kTrainList:
+        reply(VortanCommand::kTrainList, listPayload());
         break;
-    }
-    case 0x85: {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        payload.assign(m_sysComm.raw, m_sysComm.raw + tagDB_SYSCOMM::kSize);
-        lk.unlock();
-        reply(0x85, payload);
+    case VortanCommand::kDelete:
+        deleteTraining(f.payload);
+        reply(VortanCommand::kDelete, {});
         break;
-    }
-    case 0x86: {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        payload.assign(m_sysComm2.raw, m_sysComm2.raw + tagDB_SYSCOMM2::kSize);
-        lk.unlock();
-        reply(0x86, payload);
+    case VortanCommand::kTrainData:
+        startDownload(f.payload);
         break;
-    }
-    case 0x78:
-        reply(0x78, listPayload());
+    case VortanCommand::kTrainAck:
+        acknowledged();
         break;
-    case 0x79:
-        if (f.payload.size() >= 4) {
-            uint16_t index = Le16(f.payload, 2);
-            std::lock_guard<std::mutex> lk(m_mutex);
-            m_trainings.erase(std::remove_if(m_trainings.begin(), m_trainings.end(),
-                                             [&](const std::pair<uint16_t, Training>& t) { return t.first == index; }),
-                              m_trainings.end());
-        }
-        reply(0x79, {});
+    case VortanCommand::kUploadTrain:
+        startUpload(f.payload);
         break;
-    case kData: {
-        Download d;
-        d.active = true;
-        if (f.payload.size() >= 4) {
-            uint16_t index = Le16(f.payload, 2);
-            std::lock_guard<std::mutex> lk(m_mutex);
-            for (const auto& t : m_trainings)
-                if (t.first == index) {
-                    d.training = t.second;
-                    std::size_t lapBlocks = (t.second.laps.size() + m_lapsPerBlock - 1) / m_lapsPerBlock;
-                    std::size_t pointBlocks = (t.second.points.size() + m_pointsPerBlock - 1) / m_pointsPerBlock;
-                    d.steps = 1 + lapBlocks + pointBlocks + 1;
-                }
-        }
-        if (d.steps == 0) d.steps = 1;  // unknown training: only the end packet
-        m_download = d;
-        sendDownloadPacket();
+    case VortanCommand::kUploadBlock:
+        takeUploadBlock(f.payload);
         break;
-    }
-    case kAck:
-        if (m_download.active) {
-            // Stuck on its first block, the device never gets to the end.
-            const bool stuck = conduct() == Conduct::EndlessRepeat && (m_download.step > 0 || m_download.steps <= 2);
-            if (!stuck) ++m_download.step;
-            m_download.resends = 0;
-            sendDownloadPacket();
-        }
-        break;
-    case 0x90:
-        if (f.payload.size() >= tagDB_TRAIN::kSize) {
-            m_upload = Upload();
-            m_upload.active = true;
-            m_upload.training.train.decode(f.payload.data(), f.payload.size());
-            m_upload.training.laps.resize(m_upload.training.train.cLapCnts);
-            m_upload.training.points.resize(m_upload.training.train.wTotalPoint);
-            reply(kUploadIndex, {0, 0});
-        }
-        break;
-    case 0x91: {
-        if (!m_upload.active || f.payload.size() < tagDB_TRAIN_Header::kSize) break;
-        if (conduct() == Conduct::UploadPull) {
-            pull();
-            break;
-        }
-        tagDB_TRAIN_Header h;
-        h.decode(f.payload.data(), f.payload.size());
-        const bool laps = h.cBlockType == kBlockTypeLaps;
-        const std::size_t size = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
-        const std::size_t count = static_cast<uint16_t>(h.wEndIndex - h.wStartIndex + 1);
-        const std::size_t have = (f.payload.size() - tagDB_TRAIN_Header::kSize) / size;
-        Training& t = m_upload.training;
-        for (std::size_t i = 0; i < std::min(count, have); ++i) {
-            const uint8_t* rec = f.payload.data() + tagDB_TRAIN_Header::kSize + i * size;
-            std::size_t index = h.wStartIndex + i;
-            if (laps && index < t.laps.size())
-                t.laps[index].decode(rec, size);
-            else if (!laps && index < t.points.size())
-                t.points[index].decode(rec, size);
-        }
-        std::size_t next = h.wStartIndex + count;
-        if (conduct() == Conduct::UploadRewind) {
-            reply(kUploadIndex, {0, 0});  // the training is never whole
-            break;
-        }
-        if (laps && next >= t.laps.size()) {
-            next = 0;  // laps done: the points from the first
-            m_upload.pointPhase = true;
-        } else if (!laps && next >= t.points.size()) {
-            std::lock_guard<std::mutex> lk(m_mutex);
-            m_trainings.emplace_back(m_nextIndex++, t);
-            m_upload.active = false;
-        }
-        reply(kUploadIndex, {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8)});
-        break;
-    }
     default:
         break;  // a command this device does not know goes unanswered
     }
+}
+
+std::vector<uint8_t> CyclingSim::identityPayload(uint8_t command) const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    switch (command) {
+    case VortanCommand::kDeviceId:
+        return m_deviceId;
+    case VortanCommand::kUuid: {
+        std::vector<uint8_t> text(m_uuid.begin(), m_uuid.end());
+        text.push_back(0);
+        return text;
+    }
+    case VortanCommand::kSysComm:
+        return std::vector<uint8_t>(m_sysComm.raw, m_sysComm.raw + tagDB_SYSCOMM::kSize);
+    default:
+        return std::vector<uint8_t>(m_sysComm2.raw, m_sysComm2.raw + tagDB_SYSCOMM2::kSize);
+    }
+}
+
+// The payload names the training by its index, at bytes 2 and 3 (after 01 00).
+void CyclingSim::deleteTraining(const std::vector<uint8_t>& request) {
+    if (request.size() < 4) return;
+    const uint16_t index = Le16(request, 2);
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_trainings.erase(std::remove_if(m_trainings.begin(), m_trainings.end(),
+                                     [&](const std::pair<uint16_t, Training>& t) { return t.first == index; }),
+                      m_trainings.end());
+}
+
+void CyclingSim::startDownload(const std::vector<uint8_t>& request) {
+    Download d;
+    d.active = true;
+    if (request.size() >= 4) {
+        const uint16_t index = Le16(request, 2);
+        std::lock_guard<std::mutex> lk(m_mutex);
+        for (const auto& t : m_trainings)
+            if (t.first == index) {
+                d.training = t.second;
+                std::size_t lapBlocks = (t.second.laps.size() + m_lapsPerBlock - 1) / m_lapsPerBlock;
+                std::size_t pointBlocks = (t.second.points.size() + m_pointsPerBlock - 1) / m_pointsPerBlock;
+                d.steps = 1 + lapBlocks + pointBlocks + 1;
+            }
+    }
+    if (d.steps == 0) d.steps = 1;  // unknown training: only the end packet
+    m_download = d;
+    sendDownloadPacket();
+}
+
+void CyclingSim::acknowledged() {
+    if (!m_download.active) return;
+    // Stuck on its first block, the device never gets to the end.
+    const bool stuck = conduct() == Conduct::EndlessRepeat && (m_download.step > 0 || m_download.steps <= 2);
+    if (!stuck) ++m_download.step;
+    m_download.resends = 0;
+    sendDownloadPacket();
+}
+
+void CyclingSim::startUpload(const std::vector<uint8_t>& train) {
+    if (train.size() < tagDB_TRAIN::kSize) return;
+    m_upload = Upload();
+    m_upload.active = true;
+    m_upload.training.train.decode(train.data(), train.size());
+    m_upload.training.laps.resize(m_upload.training.train.cLapCnts);
+    m_upload.training.points.resize(m_upload.training.train.wTotalPoint);
+    replyIndex(0);
+}
+
+// Keeps the block's records and asks for the index after them: the points from 0 once the
+// laps are in; the training is the device's once its last point is.
+void CyclingSim::takeUploadBlock(const std::vector<uint8_t>& block) {
+    if (!m_upload.active || block.size() < tagDB_TRAIN_Header::kSize) return;
+    if (conduct() == Conduct::UploadPull) {
+        pull();
+        return;
+    }
+    tagDB_TRAIN_Header h;
+    h.decode(block.data(), block.size());
+    const bool laps = h.cBlockType == kBlockTypeLaps;
+    const std::size_t size = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
+    const std::size_t count = static_cast<uint16_t>(h.wEndIndex - h.wStartIndex + 1);
+    const std::size_t have = (block.size() - tagDB_TRAIN_Header::kSize) / size;
+    Training& t = m_upload.training;
+    for (std::size_t i = 0; i < std::min(count, have); ++i) {
+        const uint8_t* rec = block.data() + tagDB_TRAIN_Header::kSize + i * size;
+        std::size_t index = h.wStartIndex + i;
+        if (laps && index < t.laps.size())
+            t.laps[index].decode(rec, size);
+        else if (!laps && index < t.points.size())
+            t.points[index].decode(rec, size);
+    }
+    if (conduct() == Conduct::UploadRewind) {
+        replyIndex(0);  // the training is never whole
+        return;
+    }
+    std::size_t next = h.wStartIndex + count;
+    if (laps && next >= t.laps.size()) {
+        next = 0;
+        m_upload.pointPhase = true;
+    } else if (!laps && next >= t.points.size()) {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_trainings.emplace_back(m_nextIndex++, t);
+        m_upload.active = false;
+    }
+    replyIndex(static_cast<uint16_t>(next));
+}
+
+void CyclingSim::replyIndex(uint16_t index) {
+    reply(VortanCommand::kUploadIndex, {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8)});
 }
 
 std::vector<uint8_t> CyclingSim::listPayload() {
@@ -518,12 +531,12 @@ std::vector<uint8_t> CyclingSim::listPayload() {
 }
 
 std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t step) const {
-    if (step + 1 >= m_download.steps) return DeviceFrame(kEnd, {});
+    if (step + 1 >= m_download.steps) return DeviceFrame(VortanCommand::kTrainEnd, {});
     std::vector<uint8_t> payload;
     if (step == 0) {
         payload.resize(tagDB_TRAIN::kSize);
         t.train.encode(payload.data());
-        return DeviceFrame(kData, payload);
+        return DeviceFrame(VortanCommand::kTrainData, payload);
     }
     std::size_t lapsPerBlock, pointsPerBlock;
     {
@@ -552,7 +565,7 @@ std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t s
         else
             t.points[i].encode(out);
     }
-    return DeviceFrame(kData, payload);
+    return DeviceFrame(VortanCommand::kTrainData, payload);
 }
 
 void CyclingSim::sendDownloadPacket() {
@@ -562,8 +575,8 @@ void CyclingSim::sendDownloadPacket() {
         return;
     }
     std::vector<uint8_t> frame = downloadPacket(m_download.training, m_download.step);
-    if (frame[0] == kEnd) m_download.active = false;  // the end packet is not acknowledged
-    if (frame[0] == kData && conduct() == Conduct::EndlessDamage) frame.back() ^= 0xFF;
+    if (frame[0] == VortanCommand::kTrainEnd) m_download.active = false;  // the end packet is not acknowledged
+    if (frame[0] == VortanCommand::kTrainData && conduct() == Conduct::EndlessDamage) frame.back() ^= 0xFF;
     writeFrame(std::move(frame));
     // The wait for the acknowledgement starts once the packet is out: at the line rate a
     // long packet takes longer to send than the wait itself.

@@ -2,12 +2,13 @@
 // A cycling computer on the far side of a pseudo-terminal, for tests and the demo.
 //
 // The simulator owns the master side of a pty (raw mode) and answers the plug-in's frames
-// on it exactly as the device's protocol has them: the handshake 0x75, the device ID 0xBF,
-// the UUID 0xA2, the system record 0x85, the settings record 0x86, the training list 0x78,
-// the delete 0x79, the download 0x80 (train packet, lap blocks, point blocks, end packet
-// 0x8A, each packet sent after the host's 0x81 acknowledgement of the previous one) and
-// the upload 0x90 / 0x91 (each answered with 0x92 naming the index it wants next).
-// Every frame it receives is recorded for tests to assert on.
+// on it exactly as the device's protocol has them, every command of the protocol's table
+// (sync/protocol/VortanCommand.h): the handshake, the identity and the two records, the
+// training list and the delete, the download (training record, lap blocks, point blocks,
+// end packet, each packet sent after the host's acknowledgement of the previous one) and
+// the upload (each frame answered with the index it wants next). It frames its replies
+// itself, apart from the plug-in's framing. Every frame it receives is recorded for tests
+// to assert on.
 //
 //   CyclingSim sim;
 //   sim.setDeviceId("Model 100");
@@ -67,7 +68,7 @@ public:
 
     // Applies to the replies whose command byte is `command` (-1: any reply): the first
     // `after` of them go out as usual, the next `times` misbehave (-1: until cleared).
-    // Download packets are replies 0x80 and 0x8A, upload replies 0x92, the handshake's 0x75.
+    // Download packets are the replies kTrainData and kTrainEnd, upload replies kUploadIndex.
     struct Misbehaviour {
         Fault fault = Fault::Silent;
         int command = -1;
@@ -162,6 +163,13 @@ private:
     void pull();
     Conduct conduct() const;
     void closeLine();
+    std::vector<uint8_t> identityPayload(uint8_t command) const;
+    void deleteTraining(const std::vector<uint8_t>& request);
+    void startDownload(const std::vector<uint8_t>& request);
+    void acknowledged();
+    void startUpload(const std::vector<uint8_t>& train);
+    void takeUploadBlock(const std::vector<uint8_t>& block);
+    void replyIndex(uint16_t index);
     std::vector<uint8_t> listPayload();
     std::vector<uint8_t> downloadPacket(const Training& t, std::size_t step) const;
 

@@ -10,6 +10,7 @@
 #include "framework/PageReport.h"
 #include "platform/SerialLine.h"
 #include "sync/VortanService.h"
+#include "sync/protocol/VortanCommand.h"
 #include "sync/protocol/VortanFrame.h"
 
 namespace {
@@ -62,11 +63,11 @@ long IsConnectToPC() {
     CVortanService::SendFrame(fd, handshake.data(), handshake.size());
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
     VortanFrame::Gathered g = VortanFrame::Gather(CVortanService::PortReader(fd), reply.data(), reply.size(),
-                                                  CVortanService::kHandshakeReads, VortanFrame::kCmdHandshake);
+                                                  CVortanService::kHandshakeReads, VortanCommand::kHandshake);
     SerialLine::Close(fd);
     if (g.count == 0) return 0;
     int len = 0;
-    return IsValidCommand(VortanFrame::kCmdHandshake, len, reply.data(), g.count) ? 1 : 0;
+    return IsValidCommand(VortanCommand::kHandshake, len, reply.data(), g.count) ? 1 : 0;
 }
 
 CNavDrive::CNavDrive(std::chrono::milliseconds pause)

@@ -1,4 +1,8 @@
-#include "sync/TrainGpxWriter.h"
+// The GPX writer of CVortanService: a downloaded training as a GPX 1.1 file with the summary
+// in the extensions of its trk and speed, cadence and heart rate in the extensions of each
+// trkpt. The upload reader and the file service read these files back, so the layout is
+// fixed byte for byte.
+#include "sync/VortanService.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +19,6 @@
 
 #include "common/ByteOrder.h"
 #include "platform/WriteAll.h"
-#include "sync/VortanService.h"
-
-namespace trainGpx {
 
 namespace {
 
@@ -150,7 +151,7 @@ Summary Summarise(const _TrackPoint* points, std::size_t count) {
 }
 
 void AppendHeader(std::string& out, const tagDB_TRAIN& t, const tagDB_SYSCOMM2& settings, const Summary& s) {
-    const std::string start = ConvertToUTC(&t, 0);
+    const std::string start = CVortanService::ConvertToUTC(&t, 0);
     const double avgSpeed = t.lTotalTime ? t.lTotalDist * 10.0 / t.lTotalTime : 0.0;
     const double avgGrade =
         t.lTotalDist ? (static_cast<int>(t.wTotalAscent) - static_cast<int>(t.wTotalDescent)) * 100.0 / t.lTotalDist
@@ -215,7 +216,7 @@ void AppendSegment(std::string& out, const tagDB_TRAIN& t, const _TrackPoint* po
     out += "\n    <trkseg>";
     for (; next <= end; ++next) {
         if (next > 0) offset += points[next].lIntervaltime;
-        AppendPoint(out, points[next], ConvertToUTC(&t, offset));
+        AppendPoint(out, points[next], CVortanService::ConvertToUTC(&t, offset));
     }
     out += "\n    </trkseg>";
 }
@@ -301,7 +302,7 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
+std::string CVortanService::ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
     int year = 2000 + train->cYear, month = train->cMonth, day = train->cDay;
     int hour = train->cHour, minute = train->cMinute, second = train->cSecond;
     if (offset / 10 > 0) {
@@ -328,8 +329,8 @@ std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
     return text;
 }
 
-int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps, const _TrackPoint* points,
-                        const tagDB_SYSCOMM2* settings) {
+int CVortanService::ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
+                                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings) {
     std::string out;
     {
         CNumericLocale numbers;
@@ -344,8 +345,8 @@ int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_
     return 1;
 }
 
-int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
-                      std::size_t recordsSize) {
+int CVortanService::ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
+                                      std::size_t recordsSize) {
     tagDB_TRAIN train;
     if (!train.decode(records, recordsSize)) return 0;
     std::size_t offset = tagDB_TRAIN::kSize;
@@ -364,20 +365,4 @@ int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, u
     for (std::size_t i = 0; i < points.size(); ++i)
         points[i].decode(pointBytes + i * _TrackPoint::kSize, _TrackPoint::kSize);
     return ConvertTrainToGPX11(path.c_str(), &train, laps.data(), points.data(), settings);
-}
-
-}  // namespace trainGpx
-
-int CVortanService::ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
-                                      std::size_t recordsSize) {
-    return trainGpx::ConvertTrainToGPX(path, settings, records, recordsSize);
-}
-
-int CVortanService::ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
-                                        const _TrackPoint* points, const tagDB_SYSCOMM2* settings) {
-    return trainGpx::ConvertTrainToGPX11(path, train, laps, points, settings);
-}
-
-std::string CVortanService::ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset) {
-    return trainGpx::ConvertToUTC(train, offset);
 }

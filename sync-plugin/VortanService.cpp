@@ -9,6 +9,7 @@
 #include "framework/LogText.h"
 #include "platform/SerialLine.h"
 #include "platform/SerialPortDiscovery.h"
+#include "sync/protocol/VortanCommand.h"
 
 namespace {
 
@@ -113,9 +114,9 @@ long CVortanService::IsConnectToPC() {
     m_nGathered = 0;
     if (!OpenPortPC()) return 0;
     Write(m_hComPort, VortanFrame::BuildHandshake());
-    if (GatherReply(reply.data(), m_timing.handshakeReads, kCmdHandshake) == 0) return 0;
+    if (GatherReply(reply.data(), m_timing.handshakeReads, VortanCommand::kHandshake) == 0) return 0;
     int len = 0;
-    return IsValidCommand(kCmdHandshake, len, reply.data()) ? 1 : 0;
+    return IsValidCommand(VortanCommand::kHandshake, len, reply.data()) ? 1 : 0;
 }
 
 bool CVortanService::OpenPort() {
@@ -184,23 +185,23 @@ int CVortanService::GetConnPort() { return m_hComPort; }
 std::string CVortanService::GetDeviceID() {
     fprintf(stderr, "** Function :%s: \n", "GetDeviceID");
     std::vector<unsigned char> reply(kBufSize, 0);
-    if (SendComCmd(kCmdDeviceId, 5, reply.data()) != 0) return "Fail";
+    if (SendComCmd(VortanCommand::kDeviceId, 5, reply.data()) != 0) return "Fail";
     return PayloadText(reply.data(), m_nGathered, kDeviceIdMax);
 }
 
 std::string CVortanService::GetUUID() {
     std::vector<unsigned char> reply(kBufSize, 0);
-    if (SendComCmd(kCmdUuid, 5, reply.data()) != 0) return "Fail";
+    if (SendComCmd(VortanCommand::kUuid, 5, reply.data()) != 0) return "Fail";
     return PayloadText(reply.data(), m_nGathered, kUuidMax);
 }
 
 long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec) {
     fprintf(stderr, "** Function :%s: \n", "get Sys Comm Obj");
     std::vector<unsigned char> reply(kBufSize, 0);
-    long r = SendComCmd(kCmdSysComm, 5, reply.data());
+    long r = SendComCmd(VortanCommand::kSysComm, 5, reply.data());
     if (r != 0) return r;
     int len = 0;
-    if (!IsValidCommand(kCmdSysComm, len, reply.data())) return -1;
+    if (!IsValidCommand(VortanCommand::kSysComm, len, reply.data())) return -1;
     rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
     return 0;
 }
@@ -208,10 +209,10 @@ long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec) {
 long CVortanService::GetSysComm2Obj(tagDB_SYSCOMM2* rec) {
     fprintf(stderr, "** Function:%s----: \n", "GetSysComm2Obj");
     std::vector<unsigned char> reply(kBufSize, 0);
-    long r = SendComCmd(kCmdSysComm2, 5, reply.data());
+    long r = SendComCmd(VortanCommand::kSysComm2, 5, reply.data());
     if (r != 0) return r;
     int len = 0;
-    if (IsValidCommand(kCmdSysComm2, len, reply.data()))
+    if (IsValidCommand(VortanCommand::kSysComm2, len, reply.data()))
         rec->decode(reply.data() + VortanFrame::kReplyHeaderSize, static_cast<std::size_t>(len));
     return 0;
 }
@@ -234,9 +235,9 @@ long CVortanService::GetDeviceFreePoints() {
 }
 
 CVortanService::ListResult CVortanService::FetchTrainList(unsigned char* reply, int* payloadLength, int* entries) {
-    if (SendComCmd(kCmdTrainList, 5, reply) != 0) return kListNoPort;
+    if (SendComCmd(VortanCommand::kTrainList, 5, reply) != 0) return kListNoPort;
     int len = 0;
-    if (!IsValidCommand(kCmdTrainList, len, reply)) return kListInvalid;
+    if (!IsValidCommand(VortanCommand::kTrainList, len, reply)) return kListInvalid;
     *payloadLength = len;
     *entries = len / static_cast<int>(kEntrySize);
     return kListOk;
@@ -309,15 +310,15 @@ long CVortanService::DeleteDriveFile(const std::string& name) {
 long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header) {
     if (!OpenPort()) return 2;
     fprintf(stderr, "** delete file :%s \n", "start!!");
-    std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kCmdDelete, header->wStartIndex);
+    std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(VortanCommand::kDelete, header->wStartIndex);
     fprintf(stderr, "** delete file name:%s \n", "in");
     Write(m_hComPort, frame);
     SerialLine::Yield();
     std::vector<unsigned char> reply(kBufSize, 0);
-    std::size_t n = GatherReply(reply.data(), m_timing.deleteReads, kCmdDelete);
+    std::size_t n = GatherReply(reply.data(), m_timing.deleteReads, VortanCommand::kDelete);
     if (n > 0) fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
     int len = 0;
-    long answer = IsValidCommand(kCmdDelete, len, reply.data()) ? 0 : 2;
+    long answer = IsValidCommand(VortanCommand::kDelete, len, reply.data()) ? 0 : 2;
     ClosePort();
     fprintf(stderr, "** delete file :%d \n", static_cast<int>(answer));
     return answer;

@@ -25,14 +25,6 @@ public:
     static constexpr int kMaxPorts = 20;  // matching ports one scan counts
     static constexpr std::size_t kPathSize = 1024;
 
-    static constexpr uint8_t kCmdHandshake = 0x75;
-    static constexpr uint8_t kCmdDeviceId = 0xBF;
-    static constexpr uint8_t kCmdUuid = 0xA2;
-    static constexpr uint8_t kCmdSysComm = 0x85;
-    static constexpr uint8_t kCmdSysComm2 = 0x86;
-    static constexpr uint8_t kCmdTrainList = 0x78;
-    static constexpr uint8_t kCmdDelete = 0x79;
-
     // Read budgets of the exchanges, in reads of the line's 0.1 s window that bring nothing.
     static constexpr int kHandshakeReads = 11;
     static constexpr int kCommandReads = 3;
@@ -128,12 +120,20 @@ public:
     // Distance between two track points in centimetres (no state of the object is used).
     static int64_t CountDist_PointCM(_TrackPoint a, _TrackPoint b);
 
-    // The GPX writer (trainGpxWriter.h says what each does); no port and no state of the
-    // object are used.
+    // The GPX writer (TrainGpxWriter.cpp); no port and no state of the object are used.
+    // Gives points without a position fix the position of a neighbour (in the buffer itself),
+    // then writes the file with ConvertTrainToGPX11. records holds the training record, its
+    // laps and its points back to back, recordsSize bytes in all; counts that reach beyond it
+    // are cut to what is there. Answers 1 when the file was written, 0 when it was not
+    // (nothing is left at the path then).
     static int ConvertTrainToGPX(const std::string& path, const tagDB_SYSCOMM2* settings, uint8_t* records,
                                  std::size_t recordsSize);
+    // Writes the file: train->cLapCnts laps and train->wTotalPoint points must be there to
+    // read. The file appears at the path whole or not at all. Answers 1 or 0 as above.
     static int ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* train, const tagDB_LAP* laps,
                                    const _TrackPoint* points, const tagDB_SYSCOMM2* settings);
+    // The time stamp of a point offset tenths of a second after the training's start. Offset
+    // 0 is the start in the device's own clock fields; later times are counted on in UTC.
     static std::string ConvertToUTC(const tagDB_TRAIN* train, uint64_t offset);
 
 private:

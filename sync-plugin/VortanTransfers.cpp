@@ -12,7 +12,6 @@
 
 #include "platform/SerialLine.h"
 #include "sync/FileService.h"
-#include "sync/TrainGpxWriter.h"
 #include "sync/protocol/TrackUpload.h"
 #include "sync/protocol/TrainDownload.h"
 #include "sync/protocol/TrainPacket.h"
@@ -66,17 +65,13 @@ bool CVortanService::IsValidTrain(bool& end, int& headerSize, int& dataSize, con
     headerSize = 0;
     dataSize = 0;
     const TrainPacket p = classifyTrainPacket(packet, size);
-    switch (p.fault) {
-    case TrainPacketFault::None:
-        break;
-    case TrainPacketFault::Command:
-        fprintf(stderr, "** IsValidTrain - command was wrong:%u \n", static_cast<unsigned>(p.command));
-        return false;
-    case TrainPacketFault::Checksum:
-        fprintf(stderr, "** false - checksum:%u \n", static_cast<unsigned>(p.checksum));
-        return false;
-    default:
-        fprintf(stderr, "** IsValidTrain - packet %s: %zu bytes \n", faultText(p.fault), size);
+    if (!p.usable()) {
+        if (p.fault == TrainPacketFault::Command)
+            fprintf(stderr, "** IsValidTrain - command was wrong:%u \n", static_cast<unsigned>(p.command));
+        else if (p.fault == TrainPacketFault::Checksum)
+            fprintf(stderr, "** false - checksum:%u \n", static_cast<unsigned>(p.checksum));
+        else
+            fprintf(stderr, "** IsValidTrain - packet %s: %zu bytes \n", faultText(p.fault), size);
         return false;
     }
     if (p.kind == TrainPacketKind::End) {
@@ -149,8 +144,7 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
         return 2;
     }
     const std::string path = TrainFolder() + name;
-    return trainGpx::ConvertTrainToGPX(path, &settings, download.records().data(), download.records().size()) == 1 ? 0
-                                                                                                                   : 2;
+    return ConvertTrainToGPX(path, &settings, download.records().data(), download.records().size()) == 1 ? 0 : 2;
 }
 
 CVortanService::UploadResult CVortanService::SendTrackFile(const std::vector<uint8_t>& train,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/ByteOrder.h"
+#include "sync/protocol/VortanCommand.h"
 #include "sync/protocol/VortanFrame.h"
 
 namespace {
@@ -14,7 +15,7 @@ using Header = tagDB_TRAIN_Header;
 }  // namespace
 
 std::vector<uint8_t> uploadTrainFrame(const uint8_t* train) {
-    return VortanFrame::BuildHostFrame(kUploadCmdTrain, train, tagDB_TRAIN::kSize);
+    return VortanFrame::BuildHostFrame(VortanCommand::kUploadTrain, train, tagDB_TRAIN::kSize);
 }
 
 std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, uint16_t first, const uint8_t* records,
@@ -26,7 +27,7 @@ std::vector<uint8_t> uploadBlockFrame(const uint8_t* header, uint8_t blockType, 
     putle16(h, Header::kEndIndexOffset, static_cast<uint16_t>(first + count - 1));
     h[Header::kBlockTypeOffset] = blockType;
     if (count > 0) std::memcpy(h + Header::kSize, records, recordSize * count);
-    return VortanFrame::BuildHostFrame(kUploadCmdBlock, payload.data(), payload.size());
+    return VortanFrame::BuildHostFrame(VortanCommand::kUploadBlock, payload.data(), payload.size());
 }
 
 TrackUpload::TrackUpload(std::vector<uint8_t> train, std::vector<uint8_t> laps, std::vector<uint8_t> points)
@@ -64,7 +65,7 @@ TrackUpload::Outcome TrackUpload::onRead(long count) {
 TrackUpload::Outcome TrackUpload::nextBlock(const uint8_t* reply, std::size_t size) {
     // Only a reply that carries its two index bytes can steer; the device's other replies
     // acknowledge.
-    if (reply[0] == kUploadCmdIndex && size >= 6) m_ptindex = getle16(reply, 3);
+    if (reply[0] == VortanCommand::kUploadIndex && size >= 6) m_ptindex = getle16(reply, 3);
     if (m_ptindex > m_totalPoints) return Outcome::BadIndex;
 
     const bool laps = m_phase == kBlockTypeLaps;

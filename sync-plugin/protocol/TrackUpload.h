@@ -25,10 +25,6 @@
 
 #include "sync/protocol/DeviceRecords.h"
 
-constexpr uint8_t kUploadCmdTrain = 0x90;
-constexpr uint8_t kUploadCmdBlock = 0x91;
-constexpr uint8_t kUploadCmdIndex = 0x92;
-
 // The 61-byte frame of the training record (56 bytes at `train`).
 std::vector<uint8_t> uploadTrainFrame(const uint8_t* train);
 

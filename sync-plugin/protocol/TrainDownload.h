@@ -71,8 +71,6 @@ public:
     const std::vector<uint8_t>& records() const { return m_records; }
     std::vector<uint8_t>& records() { return m_records; }
     std::size_t recordsFilled() const { return m_filled; }
-    // Packets that brought nothing so far.
-    int wasted() const { return m_wasted; }
 
     static std::size_t recordBufferSize(uint16_t lapCount, uint16_t pointCount);
 

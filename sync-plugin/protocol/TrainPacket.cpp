@@ -35,7 +35,7 @@ TrainBlockHeader trainBlockHeader(const uint8_t* packet) {
 }
 
 std::array<uint8_t, 9> trainRequestFrame(uint16_t index) {
-    const std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(kTrainCmdData, index);
+    const std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(VortanCommand::kTrainData, index);
     std::array<uint8_t, 9> f{};
     std::copy_n(frame.begin(), f.size(), f.begin());
     return f;
@@ -45,20 +45,30 @@ TrainPacket classifyTrainPacket(const uint8_t* packet, std::size_t size) {
     TrainPacket p;
     if (size < 1) return refuse(p, TrainPacketFault::Short);
     p.command = packet[0];
-    if (p.command == kTrainCmdEnd) {
+    if (p.command == VortanCommand::kTrainEnd) {
         p.kind = TrainPacketKind::End;
         return p;
     }
-    if (p.command != kTrainCmdData) return refuse(p, TrainPacketFault::Command);
+    if (p.command != VortanCommand::kTrainData) return refuse(p, TrainPacketFault::Command);
     if (size < 3) return refuse(p, TrainPacketFault::Short);
 
-    const std::size_t length = (static_cast<std::size_t>(packet[1]) << 8) | packet[2];
-    const std::size_t checkAt = length + 3;
-    if (checkAt >= kTrainPacketBufferSize) return refuse(p, TrainPacketFault::TooLong);
-    if (size <= checkAt) return refuse(p, TrainPacketFault::Short);
-
-    p.checksum = VortanFrame::Xor(packet + 1, checkAt - 1);
-    if (p.checksum != packet[checkAt]) return refuse(p, TrainPacketFault::Checksum);
+    // The check of every reply frame, with the check byte inside the packet buffer.
+    const VortanFrame::Check check =
+        VortanFrame::CheckReply(VortanCommand::kTrainData, packet, kTrainPacketBufferSize, size);
+    p.checksum = check.xorValue;
+    switch (check.result) {
+    case VortanFrame::kTooLong:
+        return refuse(p, TrainPacketFault::TooLong);
+    case VortanFrame::kShort:
+        return refuse(p, TrainPacketFault::Short);
+    case VortanFrame::kBadCheck:
+        return refuse(p, TrainPacketFault::Checksum);
+    case VortanFrame::kWrongCommand:
+        return refuse(p, TrainPacketFault::Command);
+    case VortanFrame::kValid:
+        break;
+    }
+    const std::size_t checkAt = static_cast<std::size_t>(check.length) + 3;
 
     // The payload runs from offset 3 up to the check byte; nothing may be read past it.
     const std::size_t payloadEnd = checkAt;

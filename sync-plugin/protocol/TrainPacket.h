@@ -21,9 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint8_t kTrainCmdData = 0x80;
-constexpr uint8_t kTrainCmdAck = 0x81;
-constexpr uint8_t kTrainCmdEnd = 0x8A;
+#include "sync/protocol/VortanCommand.h"
 
 // Largest packet the download gathers; its check byte must lie inside.
 constexpr std::size_t kTrainPacketBufferSize = 8050;
@@ -33,7 +31,8 @@ constexpr std::size_t kTrainPacketBufferSize = 8050;
 constexpr std::size_t kTrainRecordOffset = 3;
 constexpr std::size_t kTrainBlockDataOffset = kTrainRecordOffset + 24;
 
-constexpr std::array<uint8_t, 5> kTrainAckFrame = {0x02, 0x00, 0x01, kTrainCmdAck, 0x80};
+constexpr std::array<uint8_t, 5> kTrainAckFrame = {0x02, 0x00, 0x01, VortanCommand::kTrainAck,
+                                                   0x00 ^ 0x01 ^ VortanCommand::kTrainAck};
 
 // The fields of a block's header, read from a packet that holds at least kTrainBlockDataOffset bytes.
 struct TrainBlockHeader {

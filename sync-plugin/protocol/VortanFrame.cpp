@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ByteOrder.h"
+#include "sync/protocol/VortanCommand.h"
 
 uint8_t VortanFrame::Xor(const uint8_t* bytes, std::size_t n) {
     uint8_t x = 0;
@@ -25,7 +26,7 @@ std::vector<uint8_t> VortanFrame::BuildShortFrame(uint8_t command) { return Buil
 
 std::vector<uint8_t> VortanFrame::BuildHandshake() {
     const uint8_t payload[2] = {0, 0};
-    return BuildHostFrame(kCmdHandshake, payload, sizeof payload);
+    return BuildHostFrame(VortanCommand::kHandshake, payload, sizeof payload);
 }
 
 std::vector<uint8_t> VortanFrame::BuildIndexFrame(uint8_t command, uint16_t index) {

@@ -1,5 +1,6 @@
 #pragma once
-// Framing of the cycling computer's serial protocol, kept apart from what the frames mean.
+// Framing of the cycling computer's serial protocol, kept apart from what the frames mean
+// (the commands and what they carry: VortanCommand.h).
 // Pure functions of bytes: the service builds frames here, gathers replies here and only
 // decodes a reply that has passed CheckReply.
 //
@@ -22,7 +23,6 @@ public:
     static constexpr std::size_t kReplyHeaderSize = 3;     // command and length
 
     static constexpr uint8_t kStart = 0x02;
-    static constexpr uint8_t kCmdHandshake = 0x75;
 
     static uint8_t Xor(const uint8_t* bytes, std::size_t n);
 
@@ -51,7 +51,9 @@ public:
         int length = 0;        // L, the payload length (set unless the command was wrong)
         uint8_t xorValue = 0;  // computed check value (set for kValid and kBadCheck)
     };
-    // Checks a gathered reply of `gathered` bytes held in a buffer of bufferSize bytes.
+    // The reply check, the one of every frame the device sends: a gathered reply of
+    // `gathered` bytes held in a buffer of bufferSize bytes. It reads the first three bytes
+    // and no byte beyond the `gathered` ones after them.
     static Check CheckReply(uint8_t expected, const uint8_t* reply, std::size_t bufferSize, std::size_t gathered);
 
     // Bytes of payload that really arrived: at most L, and never the check byte.

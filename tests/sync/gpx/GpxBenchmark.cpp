@@ -2,7 +2,7 @@
 // reading a 70,000-point GPX file (counts, device file name, the upload's reader) against
 // gpsbabel reading the same file in the same run; each read runs in a process of its own,
 // so its peak memory is its own. A file of 100,000 laps must be refused in little memory.
-#include "sync/TrainGpxWriter.h"
+#include "sync/VortanService.h"
 
 #include "common/DOMDocument.h"
 #include "sync/FileService.h"
@@ -84,7 +84,7 @@ void WriteAndCount6000Points(benchmark::State& state) {
     const std::string path = (Folder() / "six-thousand.gpx").string();
     for (auto _ : state) {
         std::vector<uint8_t> records = pristine;
-        if (trainGpx::ConvertTrainToGPX(path, &settings, records.data(), records.size()) != 1)
+        if (CVortanService::ConvertTrainToGPX(path, &settings, records.data(), records.size()) != 1)
             state.SkipWithError("write failed");
         CFileService service;
         if (service.GetNodeCount(path, "gpx.trk.trkseg", "trkpt") != 6000) state.SkipWithError("wrong count");

@@ -1,6 +1,6 @@
 // The files the writer produces are read by GPX readers that were written elsewhere: gpxpy
 // and gpsbabel must find the same points, positions and times that the records hold.
-#include "sync/TrainGpxWriter.h"
+#include "sync/VortanService.h"
 
 #include "tests/support/TempFolder.h"
 #include "tests/sync/gpx/TrainFixture.h"
@@ -36,7 +36,7 @@ protected:
         file = dir / "train.gpx";
         std::vector<uint8_t> records = train.Records();
         const tagDB_SYSCOMM2 settings = train.Settings();
-        ASSERT_EQ(1, trainGpx::ConvertTrainToGPX(file.string(), &settings, records.data(), records.size()));
+        ASSERT_EQ(1, CVortanService::ConvertTrainToGPX(file.string(), &settings, records.data(), records.size()));
     }
 
     // One line per point: segment, latitude, longitude, UTC time, worked out from the records.

@@ -1,4 +1,3 @@
-#include "sync/TrainGpxWriter.h"
 #include "sync/VortanService.h"
 
 #include "tests/support/TempFolder.h"
@@ -133,7 +132,7 @@ TEST_F(TrainGpxWriterTest, ReadsNoRecordBeyondTheBuffer) {
     // Less than a training record: nothing is written.
     std::vector<uint8_t> stub(tagDB_TRAIN::kSize - 1);
     const tagDB_SYSCOMM2 settings = f.Settings();
-    EXPECT_EQ(0, trainGpx::ConvertTrainToGPX((dir / "stub.gpx").string(), &settings, stub.data(), stub.size()));
+    EXPECT_EQ(0, CVortanService::ConvertTrainToGPX((dir / "stub.gpx").string(), &settings, stub.data(), stub.size()));
     EXPECT_FALSE(fs::exists(dir / "stub.gpx"));
 }
 
@@ -142,7 +141,8 @@ TEST_F(TrainGpxWriterTest, FillsMissingPositionsInTheBufferItself) {
     f.points[0].lSpeed = 77;
     std::vector<uint8_t> records = f.Records();
     const tagDB_SYSCOMM2 settings = f.Settings();
-    ASSERT_EQ(1, trainGpx::ConvertTrainToGPX((dir / "f.gpx").string(), &settings, records.data(), records.size()));
+    ASSERT_EQ(1,
+              CVortanService::ConvertTrainToGPX((dir / "f.gpx").string(), &settings, records.data(), records.size()));
     const int32_t lat[] = {52500000, 52500000, 52500000, 52600000, 52600000, 52600000, 52600000};
     const std::size_t first = tagDB_TRAIN::kSize + tagDB_LAP::kSize;
     for (int i = 0; i < 7; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "sync/protocol/TrainDownload.h"
@@ -241,7 +242,7 @@ TEST(TrainDownload, ABlockSentAgainIsAcknowledgedButKeptOnce) {
     EXPECT_EQ(Verdict::End, d.packet(hexBytes("8A 00 00 00")));
 
     EXPECT_EQ(5, d.acks);
-    EXPECT_EQ(1, d.dl.wasted());
+    EXPECT_EQ(1, std::count(d.verdicts.begin(), d.verdicts.end(), Verdict::Nothing));
     ASSERT_EQ(56u + 40 + 100 * 32, d.dl.recordsFilled());
     const std::vector<uint8_t>& r = d.dl.records();
     EXPECT_EQ(0x50, r[96 + 49 * 32]);

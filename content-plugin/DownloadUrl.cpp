@@ -7,9 +7,11 @@ namespace {
 
 bool startsWith(const std::string& s, const char* prefix, std::size_t len) { return s.compare(0, len, prefix) == 0; }
 
-bool unsafeByte(char c) {
+// A byte that could end the request line or add one: a control byte or DEL. A blank goes
+// to the server as written, which decides what it makes of it.
+bool controlByte(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
+    return u < 0x20 || u == 0x7f;
 }
 
 // 1 to 65535 written in decimal digits only.
@@ -43,7 +45,7 @@ bool DownloadUrl::parse(const std::string& url) {
     const std::string rest = url.substr(prefixLen);
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos) return false;
-    if (std::any_of(rest.begin(), rest.end(), unsafeByte)) return false;
+    if (std::any_of(rest.begin(), rest.end(), controlByte)) return false;
     m_authority = rest.substr(0, slash);
     m_target = rest.substr(slash);
     splitAuthority(defaultPort);

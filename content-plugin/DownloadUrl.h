@@ -7,8 +7,8 @@
 class DownloadUrl {
 public:
     // False for a URL that must not be fetched: an unknown or differently cased scheme,
-    // no "/" behind the host, or a blank or control character anywhere in host or path
-    // (they would let the URL add lines to the request).
+    // no "/" behind the host, or a control byte or DEL anywhere in host or path (they
+    // would let the URL end the request line or add lines to the request).
     bool parse(const std::string& url);
 
     const std::string& authority() const { return m_authority; }  // sent as "Host: "

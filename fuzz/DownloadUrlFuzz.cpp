@@ -1,5 +1,5 @@
 // A download URL as a page passes it: a URL that is taken splits into what the request is
-// built from, and nothing in those parts can add a line to the request or a second target.
+// built from, and nothing in those parts can end the request line or add one.
 // Input: the URL.
 #include <algorithm>
 #include <string>
@@ -9,10 +9,10 @@
 
 namespace {
 
-bool printable(const std::string& part) {
+bool withoutControlBytes(const std::string& part) {
     return std::none_of(part.begin(), part.end(), [](char c) {
         const unsigned char u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f;
+        return u < 0x20 || u == 0x7f;
     });
 }
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // Scheme, then the authority and the target exactly as written.
     FUZZ_CHECK(url.size() > authority.size() + target.size() &&
                url.compare(url.size() - target.size() - authority.size(), std::string::npos, authority + target) == 0);
-    FUZZ_CHECK(printable(authority) && printable(target));
+    FUZZ_CHECK(withoutControlBytes(authority) && withoutControlBytes(target));
     FUZZ_CHECK(authority.find(parsed.hostName()) != std::string::npos);
     FUZZ_CHECK(isPort(parsed.service()));
     FUZZ_CHECK(parsed.tls() == (url.compare(0, 8, "https://") == 0));

@@ -344,6 +344,10 @@ def download_url():
         "capital-scheme": b"HTTP://example.com/file",
         "line-break-in-path": b"http://example.com/file\r\nX-Injected: 1",
         "blank-in-host": b"http://exa mple.com/file",
+        "blank-in-path": b"http://example.com/maps/new update.zip",
+        "tab-in-path": b"http://example.com/maps/new\tupdate.zip",
+        "del-in-path": b"http://example.com/maps/new\x7fupdate.zip",
+        "nul-in-path": b"http://example.com/maps/new\x00update.zip",
         "user-in-authority": b"http://user:pass@example.com/file",
     }
     for name, data in seeds.items():

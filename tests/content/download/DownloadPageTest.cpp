@@ -70,6 +70,31 @@ TEST_F(DownloadPage, RefusedUrlsAndTargets) {
     EXPECT_TRUE(statuses.empty());
 }
 
+// A blank in the path goes to the server as the page wrote it; a byte that could end the
+// request line is refused before anything is asked.
+TEST_F(DownloadPage, BlanksGoToTheServerAsWrittenLineBreaksAreRefused) {
+    const std::string body = patternBytes(100);
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+        conn.send(ScriptedServer::reply(200, body));
+    });
+    const std::string target = local.file("blank.bin");
+    EXPECT_EQ(Value(0), download(server.url("/maps/new update.zip"), target, false, callback()));
+    ASSERT_TRUE(received(9));
+    EXPECT_EQ((std::vector<int>{8, 9}), statuses);
+    EXPECT_TRUE(readFile(target) == body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string request = server.requests()[0];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /maps/new update.zip HTTP/1.0");
+
+    for (const char* path : {"/maps/new\rupdate.zip", "/maps/new\nupdate.zip"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Value(4), download(server.url(path), target, false, callback()));
+    }
+    browser.pump(50ms);
+    EXPECT_EQ((std::vector<int>{8, 9}), statuses);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // The transfer stalls; the page stops it. The file keeps what arrived, 10 is the last word.
 TEST_F(DownloadPage, StopDuringAStalledTransfer) {
     const std::string body = patternBytes(1000);

@@ -27,6 +27,10 @@ const Case kCases[] = {
     {"http://host:70000/x", "host:70000", "/x", "host:70000", "80", false},
     {"http://host:0/x", "host:0", "/x", "host:0", "80", false},
     {"http:///x", "", "/x", "", "80", false},
+    // A blank goes to the server as written.
+    {"http://example.test/maps/new update.zip", "example.test", "/maps/new update.zip", "example.test", "80", false},
+    {"http://exa mple.test/a", "exa mple.test", "/a", "exa mple.test", "80", false},
+    {"http://example.test/ ", "example.test", "/ ", "example.test", "80", false},
     // Refused.
     {"HTTP://example.test/f", nullptr, nullptr, nullptr, nullptr, false},
     {"Https://example.test/f", nullptr, nullptr, nullptr, nullptr, false},
@@ -34,12 +38,17 @@ const Case kCases[] = {
     {"http://example.test", nullptr, nullptr, nullptr, nullptr, false},
     {"http:/", nullptr, nullptr, nullptr, nullptr, false},
     {"", nullptr, nullptr, nullptr, nullptr, false},
-    {"http://example.test/a b", nullptr, nullptr, nullptr, nullptr, false},
     {"http://example.test/a\r\nX-Injected: 1", nullptr, nullptr, nullptr, nullptr, false},
     {"http://example.test/a\n", nullptr, nullptr, nullptr, nullptr, false},
-    {"http://exa mple.test/a", nullptr, nullptr, nullptr, nullptr, false},
     {"http://example.test\r\n/a", nullptr, nullptr, nullptr, nullptr, false},
     {"http://example.test/a\tb", nullptr, nullptr, nullptr, nullptr, false},
+    {"http://example.test/a\x7f"
+     "b",
+     nullptr, nullptr, nullptr, nullptr, false},
+    {"http://example.test/a\x1f"
+     "b",
+     nullptr, nullptr, nullptr, nullptr, false},
+    {"http://example.test/a\rb", nullptr, nullptr, nullptr, nullptr, false},
 };
 
 TEST(DownloadUrl, SplitsOrRefuses) {

@@ -108,7 +108,10 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
         for (;;) {
             // Unloading the module must not wait for a device that keeps sending, or for
             // its silence to use up the read budget: the training is then left unfinished.
-            if (boost::this_thread::interruption_requested()) break;
+            if (boost::this_thread::interruption_requested()) {
+                fprintf(stderr, "** SendSaveFileCmd :%s: \n", "interrupted");
+                break;
+            }
             std::size_t room = 0;
             uint8_t* at = download.readTarget(room);
             const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;

@@ -203,9 +203,11 @@ TEST_F(TransferJobTest, UnloadEndsADownloadTheDeviceLeftHanging) {
     ASSERT_EQ(0, CSaveFileService::Create()->SaveFile("20120601080000.gpx", &cri, page));
     ASSERT_TRUE(waitFor([&] { return rig.framesOf(0x81).size() >= 4; }, 20s));
 
-    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
     FB::ModuleThreads::instance().joinAll();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // Ended by the unload itself, not by the read budget running out.
+    EXPECT_NE(std::string::npos, log.find("** SendSaveFileCmd :interrupted: \n")) << log;
     EXPECT_TRUE(boost::filesystem::is_empty(rig.folder.path()));
 }
 

@@ -83,18 +83,10 @@ bool copyBytes(int in, int out) {
     }
 }
 
-bool copyReplacing(const std::string& source, const std::string& target) {
-    try {
-        std::string temp = FileCopy::copyBeside(source, target);
-        return !temp.empty() && replaceTarget(temp, target);
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
-std::string FileCopy::copyBeside(const std::string& source, const std::string& target) {
+// Copies a regular file with its permission bits to a new file under a temporary name in
+// the target's folder and answers that name; answers the empty text when the copy failed,
+// and then leaves nothing behind.
+std::string copyBeside(const std::string& source, const std::string& target) {
     // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
     // end or would fill the volume.
     FileDescriptor in(PagePath::openRegular(source, O_RDONLY));
@@ -114,6 +106,17 @@ std::string FileCopy::copyBeside(const std::string& source, const std::string& t
     }
     return temp;
 }
+
+bool copyReplacing(const std::string& source, const std::string& target) {
+    try {
+        std::string temp = copyBeside(source, target);
+        return !temp.empty() && replaceTarget(temp, target);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 long FileCopy::check(const std::string& source, const std::string& target) {
     boost::system::error_code ec;

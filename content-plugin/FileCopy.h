@@ -22,11 +22,6 @@ public:
     // 0 when copied; 18 and 24 as above, and 18 when the copy failed.
     long copyFile(const std::string& source, const std::string& target);
 
-    // Copies a regular file with its permission bits to a new file under a temporary name
-    // in the target's folder and answers that name; answers the empty text when the copy
-    // failed, and then leaves nothing behind. The caller renames it into place.
-    static std::string copyBeside(const std::string& source, const std::string& target);
-
 private:
     long check(const std::string& source, const std::string& target);
     void copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback);

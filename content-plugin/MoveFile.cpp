@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/QuorinStatus.h"
-#include "content/FileCopy.h"
 #include "framework/JobStart.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
@@ -29,40 +27,6 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// As mv does between file systems: copy with mode, owner and times, then remove the
-// source. Undone when the source cannot be removed, so the file is never in two places.
-bool moveAcross(const std::string& source, const std::string& target) {
-    struct stat st, existing;
-    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::lstat(target.c_str(), &existing) == 0) return false;
-    std::string temp = FileCopy::copyBeside(source, target);
-    if (temp.empty()) return false;
-    if (::chown(temp.c_str(), st.st_uid, st.st_gid) == 0)
-        ::chmod(temp.c_str(), st.st_mode & 07777);  // chown clears set-id bits
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-    if (!renameNoReplace(temp, target)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // A source that someone else removed once the copy was complete leaves the copy as the
-    // only one: it stays, and the file has moved.
-    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
-        ::unlink(target.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool moveEntry(const std::string& source, const std::string& target) {
-    try {
-        if (renameNoReplace(source, target)) return true;
-        return errno == EXDEV && moveAcross(source, target);
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 long MoveFile::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
@@ -78,12 +42,12 @@ long MoveFile::moveFile(const std::string& source, const std::string& target, co
 }
 
 long MoveFile::moveFile(const std::string& source, const std::string& target) {
-    return moveEntry(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
+    return renameNoReplace(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
 }
 
 void MoveFile::moveThread(std::string source, std::string target, FB::JSObjectPtr callback) {
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
-    if (moveEntry(source, target)) {
+    if (renameNoReplace(source, target)) {
         try {
             FB::ReportStatus(callback, E_QUORIN_PLUGIN_MOVE_FILE_STATUS_SUCCESS, FB::Undelivered::Raise);
             return;

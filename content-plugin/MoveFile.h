@@ -7,9 +7,9 @@
 // Moves one file. With a callback the move runs on a worker of its own and the page hears
 // 40 (during the call), 41, then 42 or 43; without one it runs during the call.
 //
-// A move never replaces an existing target. Within one file system it is a rename; to
-// another file system the file is copied and the source removed afterwards, and the move
-// counts as done only when both succeeded (else the source stays and no copy is left).
+// A move is a rename: it never replaces an existing target, and it stays within one file
+// system. A move to another volume fails (43) and leaves the source where it was; a page
+// that wants the file there copies it, with its own progress, and deletes the source.
 //
 // Made with boost::make_shared: a job that starts its worker is held by the module's thread
 // registry until the worker has ended, released off the worker, and waited for at unload.

@@ -1,8 +1,9 @@
-// Copy and move between volumes: two tmpfs mounts in a private mount namespace that this
-// test process makes for itself (its own main), so no mount is seen outside it.
+// Copy, move and extraction where volumes matter: tmpfs mounts in a private mount namespace
+// that this test process makes for itself (its own main), so no mount is seen outside it.
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -41,53 +42,17 @@ protected:
     std::string b = tmp / "b";
 };
 
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st;
-}
-
-TEST_F(Volumes, MoveToAnotherVolumeKeepsContentModeAndTimes) {
-    for (bool callback : {true, false}) {
-        SCOPED_TRACE(callback ? "with a callback" : "without a callback");
-        writeFile(a + "/f", "payload");
-        chmod((a + "/f").c_str(), 0604);
-        const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
-        utimensat(AT_FDCWD, (a + "/f").c_str(), times, 0);
-
-        Outcome o = perform<MoveFile>(callback, a + "/f", b + "/g");
-        EXPECT_EQ(0, o.result);
-        if (callback) {
-            EXPECT_EQ((std::vector<int>{40, 41, 42}), o.statuses);
-        }
-        EXPECT_FALSE(exists(a + "/f"));
-        EXPECT_EQ("payload", readFile(b + "/g"));
-        struct stat st = statOf(b + "/g");
-        EXPECT_EQ(0604u, st.st_mode & 07777);
-        EXPECT_EQ(1200000000, st.st_mtim.tv_sec);
-        EXPECT_EQ(500, st.st_mtim.tv_nsec);
-        expectNoLeftovers();
-        fs::remove(b + "/g");
-    }
-}
-
-// Every failed move leaves the source where it was and no copy behind.
-TEST_F(Volumes, FailedMoveToAnotherVolumeLeavesTheSource) {
+// A move is a rename, which stays on one volume: to another it fails at once (43), with a
+// callback after 40 and 41, and the source stays where it was, nothing on the other volume.
+TEST_F(Volumes, MoveToAnotherVolumeFailsAndLeavesTheSource) {
     struct Case {
         const char* what;
         std::function<void()> setUp;
         std::string source;
         std::string target;
     } cases[] = {
-        {"onto an existing file", [&] { writeFile(b + "/g", "older"); }, a + "/f", b + "/g"},
-        {"into a missing folder", [] {}, a + "/f", b + "/none/g"},
-        {"onto a volume without room",
-         [&] {
-             writeFile(a + "/f", std::string(700 * 1024, 'x'));
-             writeFile(b + "/fill", std::string(700 * 1024, 'y'));
-         },
-         a + "/f", b + "/g"},
-        {"from a volume where it cannot be removed", [&] { readOnly(a); }, a + "/f", b + "/g"},
+        {"a file", [] {}, a + "/f", b + "/g"},
+        {"a file onto an existing one", [&] { writeFile(b + "/g", "older"); }, a + "/f", b + "/g"},
         {"a folder", [&] { fs::create_directories(a + "/d"); }, a + "/d", b + "/d"},
     };
     for (Case& c : cases) {
@@ -97,8 +62,8 @@ TEST_F(Volumes, FailedMoveToAnotherVolumeLeavesTheSource) {
             SetUp();
             writeFile(a + "/f", "payload");
             c.setUp();
-            std::string before = readFile(c.source);
-            std::vector<std::string> targetSide = entries(b);
+            const std::string before = readFile(c.source);
+            const std::vector<std::string> targetSide = entries(b);
             Outcome o = perform<MoveFile>(callback, c.source, c.target);
             if (callback) {
                 EXPECT_EQ(0, o.result);

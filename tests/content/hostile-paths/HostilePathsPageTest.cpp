@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -17,14 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -324,44 +320,6 @@ TEST_F(Hostile, CopyingOntoALinkReplacesTheLinkAndKeepsTheSource) {
         EXPECT_EQ("payload", readFile(tmp.file(name))) << name;
         EXPECT_EQ(mode_t(S_IFREG), kindOf(tmp.file(name))) << name;
     }
-}
-
-// Another program removes the source while it is being copied to another volume: once the
-// copy is complete it is the file, and stays.
-TEST_F(Hostile, AMoveAcrossVolumesKeepsTheCopyWhenTheSourceWentAway) {
-    Volume a(tmp.file("a")), b(tmp.file("b"));
-    ASSERT_TRUE(a.mounted && b.mounted);
-    const std::string source = a.path + "/f", target = b.path + "/f";
-    writeFile(source, "payload");
-    // Every read of the source waits for this watcher, which removes the source first.
-    FileDescriptor watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(watch.valid());
-    ASSERT_EQ(0, ::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, source.c_str()));
-    int stop[2];
-    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
-    FileDescriptor stopRead(stop[0]), stopWrite(stop[1]);
-    std::atomic<bool> removed{false};
-    std::thread watcher([&] {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        pollfd fds[2] = {{watch.get(), POLLIN, 0}, {stopRead.get(), POLLIN, 0}};
-        while (::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN)) {
-            const ssize_t got = ::read(watch.get(), buffer, sizeof buffer);
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if (!removed.exchange(true)) ::unlink(source.c_str());
-                const fanotify_response allow{event->fd, FAN_ALLOW};
-                if (::write(watch.get(), &allow, sizeof allow) < 0) ADD_FAILURE() << "no answer to a read";
-                ::close(event->fd);
-            }
-        }
-    });
-    const Value answer = call("QUORIN_MoveFile", {source, target, Null{}});
-    EXPECT_EQ(1, ::write(stopWrite.get(), "x", 1));
-    watcher.join();
-    EXPECT_TRUE(removed);
-    EXPECT_EQ(Value(0), answer);
-    EXPECT_EQ("payload", readFile(target));
-    EXPECT_FALSE(fileExists(source));
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ bool folderWritable(const std::string& path) {
     return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// Whether two paths name one entry of one folder, however they spell it ("a", "./a",
+// "d/../a", through a link to the folder).
+bool sameEntry(const std::string& a, const std::string& b) {
+    const fs::path pa(a), pb(b);
+    if (pa.filename() != pb.filename()) return false;
+    const fs::path fa = pa.has_parent_path() ? pa.parent_path() : fs::path("."),
+                   fb = pb.has_parent_path() ? pb.parent_path() : fs::path(".");
+    struct stat sa, sb;
+    return ::stat(fa.c_str(), &sa) == 0 && ::stat(fb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // Puts the finished copy in the target's place, replacing what is there.
 bool replaceTarget(const std::string& temp, const std::string& target) {
     if (::rename(temp.c_str(), target.c_str()) == 0) return true;
@@ -131,10 +143,9 @@ long FileCopy::check(const std::string& source, const std::string& target) {
     }
     if (!fs::exists(st)) return E_QUORIN_PLUGIN_STATUS_SUCCESS;
     if (fs::is_directory(st)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
-    // Replacing a file by a copy of itself would lose it. A link as the target is itself
-    // replaced by the copy, so the file it points at is never touched, even the source.
-    const bool link = fs::is_symlink(fs::symlink_status(target, ec));
-    if (!link && (fs::equivalent(source, target, ec) || ec)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    // The source's own path is refused. Another name of the file (a hard link, or a link to
+    // it) is another entry: the copy replaces that name and the file keeps its content.
+    if (sameEntry(source, target)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     if (!folderWritable(target)) {
         printf("delete this file path fail in copy file\n");
         return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;

@@ -16,8 +16,8 @@
 class FileCopy : public boost::enable_shared_from_this<FileCopy> {
 public:
     // 0 once 15 is reported and the worker runs; 18 when the source is missing, the target
-    // is a folder or the same file as the source; 24 when an existing target could not be
-    // replaced.
+    // is a folder or the source's own path, however spelled (another name of the same file
+    // is copied onto like any file); 24 when an existing target could not be replaced.
     long copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback);
     // 0 when copied; 18 and 24 as above, and 18 when the copy failed.
     long copyFile(const std::string& source, const std::string& target);

@@ -34,7 +34,7 @@ mode_t modeOf(const std::string& path) {
 }
 
 // tmp holds src.txt ("source", mode 0640), old.txt ("old"), link.txt (a hard link of
-// src.txt) and the folder dir/ with keep.txt.
+// src.txt), the folder dir/ with keep.txt, and here (a link to tmp itself).
 void makeFixture(const TempFolder& tmp) {
     writeFile(tmp / "src.txt", "source");
     fs::permissions(tmp / "src.txt", fs::perms(0640));
@@ -42,6 +42,7 @@ void makeFixture(const TempFolder& tmp) {
     fs::create_directories(tmp / "dir");
     writeFile(tmp / "dir/keep.txt", "keep");
     fs::create_hard_link(tmp / "src.txt", tmp / "link.txt");
+    fs::create_directory_symlink(".", tmp / "here");
 }
 
 // What the folder must hold afterwards, besides the fixture's own entries; no temporary
@@ -100,7 +101,8 @@ const CopyCase kCopyCases[] = {
     {"onto a folder", "src.txt", "dir", 18, {}, 18, nullptr},
     {"onto itself", "src.txt", "src.txt", 18, {}, 18, "source"},
     {"onto itself by another path", "src.txt", "dir/../src.txt", 18, {}, 18, "source"},
-    {"onto a hard link of itself", "src.txt", "link.txt", 18, {}, 18, "source"},
+    {"onto itself through a link to its folder", "src.txt", "here/src.txt", 18, {}, 18, "source"},
+    {"onto another name of the same file", "src.txt", "link.txt", 0, {15, 16}, 0, "source"},
     {"from a missing file", "none.txt", "new.txt", 18, {}, 18, "<missing>"},
     {"from a folder over an existing file", "dir", "old.txt", 0, {15, 18}, 18, "old"},
     {"into a missing folder", "src.txt", "nowhere/new.txt", 0, {15, 18}, 18, "<missing>"},

@@ -2,6 +2,7 @@
 // browser stand-in, the page's callbacks run on the browser's main thread.
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "host/browser/Browser.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
@@ -108,6 +109,11 @@ TEST_F(Page, CopyAndMoveWithoutCallbackAnswerTheOutcome) {
     EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "f", tmp / "g", Null{}));
     EXPECT_EQ("payload", readFile(tmp / "g"));
     EXPECT_EQ(Value(18), call("QUORIN_CopyFile", tmp / "f", tmp / "f", Null{}));
+    // Another name of the same file is copied onto; the content stays.
+    ASSERT_EQ(0, ::link((tmp / "f").c_str(), (tmp / "f-too").c_str()));
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "f", tmp / "f-too", Null{}));
+    EXPECT_EQ("payload", readFile(tmp / "f"));
+    EXPECT_EQ("payload", readFile(tmp / "f-too"));
     EXPECT_EQ(Value(18), call("QUORIN_CopyFile", tmp / "none", tmp / "g", Undefined{}));
     EXPECT_EQ(Value(0), call("QUORIN_MoveFile", tmp / "g", tmp / "h", Null{}));
     EXPECT_EQ(Value(43), call("QUORIN_MoveFile", tmp / "f", tmp / "h", Null{}));

@@ -1,37 +1,64 @@
 #include "common/DOMDocument.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <sstream>
+#include <vector>
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
-#include "common/PagePath.h"
+#include "common/DocumentTexts.h"
 
 namespace {
 
-// The position just past the first end marker at or after from; npos when there is none.
-std::size_t PastMarker(const std::string& text, std::size_t from, const char* end) {
-    const std::size_t at = text.find(end, from);
-    return at == std::string::npos ? at : at + std::strlen(end);
+const char kAttributes[] = "<xmlattr>";
+const char kComment[] = "<xmlcomment>";
+
+std::string joined(const std::vector<std::string>& steps, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i)
+        path += (i ? "." : "") + steps[i];
+    return path;
 }
 
-// The position just past the '>' that closes the tag opened at from, quoted attribute
-// values skipped; npos when the tag never closes.
-std::size_t PastTag(const std::string& text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            i = text.find(c, i + 1);
-            if (i == std::string::npos) return i;
-        } else if (c == '>') {
-            return i + 1;
-        }
+// The children named `name` of what a path names, counted as a property tree counts them:
+// an element's child elements, its comments ("<xmlcomment>") and its attribute set
+// ("<xmlattr>", there when it has attributes); the attributes of an attribute set; nothing
+// below an attribute or a comment. Path 0 is what is counted in; path 1, for an attribute
+// set, the element that holds it.
+class ChildCount : public DocumentTexts {
+public:
+    ChildCount(const std::string& path, const std::string& name) : ChildCount(path, FirstTexts::stepsOf(path), name) {}
+
+    long count() const { return m_count; }
+
+    void start(const char* name, const XmlStream::Attributes& attributes, int depth) override {
+        if (m_kind == Element && m_texts.inside(0) && m_name == name) ++m_count;
+        DocumentTexts::start(name, attributes, depth);
+        if (m_kind == Element && m_texts.inside(0) && m_name == kAttributes && attributes.size() > 0) ++m_count;
+        if (m_kind == AttributeSet && m_texts.inside(1)) m_count = attributes.find(m_name) < attributes.size();
     }
-    return std::string::npos;
-}
+    void comment(const char* data, std::size_t size) override {
+        if (m_kind == Element && m_texts.inside(0) && m_name == kComment) ++m_count;
+        DocumentTexts::comment(data, size);
+    }
+
+private:
+    enum Kind { Element, AttributeSet, Leaf };
+
+    ChildCount(const std::string& path, const std::vector<std::string>& steps, const std::string& name)
+        : DocumentTexts({path, joined(steps, steps.empty() ? 0 : steps.size() - 1)}),
+          m_name(name),
+          m_kind(kindOf(steps)) {}
+
+    static Kind kindOf(const std::vector<std::string>& steps) {
+        const std::size_t n = steps.size();
+        if (n >= 1 && steps[n - 1] == kAttributes) return AttributeSet;
+        if ((n >= 2 && steps[n - 2] == kAttributes) || (n >= 1 && steps[n - 1] == kComment)) return Leaf;
+        return Element;
+    }
+
+    const std::string m_name;
+    const Kind m_kind;
+    long m_count = 0;
+};
 
 }  // namespace
 
@@ -39,58 +66,12 @@ DOMDocument::DOMDocument() {}
 
 DOMDocument::~DOMDocument() {}
 
-bool DOMDocument::NestsWithin(const std::string& content, std::size_t maxDepth) {
-    std::size_t depth = 0;
-    std::size_t i = content.find('<');
-    while (i != std::string::npos) {
-        const char* at = content.c_str() + i;
-        std::size_t next;
-        if (std::strncmp(at, "<!--", 4) == 0) {
-            next = PastMarker(content, i + 4, "-->");
-        } else if (std::strncmp(at, "<![CDATA[", 9) == 0) {
-            next = PastMarker(content, i + 9, "]]>");
-        } else if (std::strncmp(at, "<?", 2) == 0) {
-            next = PastMarker(content, i + 2, "?>");
-        } else if (std::strncmp(at, "<!", 2) == 0) {
-            // The parser skips a declaration to a '>' without regard to quotes (a DOCTYPE's
-            // bracketed subset aside), so the count resumes after the first '>': a quote
-            // here must never hide elements that the parser goes on to read.
-            next = PastMarker(content, i + 2, ">");
-        } else if (std::strncmp(at, "</", 2) == 0) {
-            if (depth > 0) --depth;
-            next = PastTag(content, i + 2);
-        } else {
-            next = PastTag(content, i + 1);
-            const bool empty = next != std::string::npos && content[next - 2] == '/';
-            if (!empty && ++depth > maxDepth) return false;
-        }
-        i = next == std::string::npos ? next : content.find('<', next);
-    }
-    return true;
-}
-
-bool DOMDocument::ReadFile(const std::string& file, boost::property_tree::ptree& tree) {
-    std::string content;
-    return PagePath::readWhole(file, content) && Parse(content, tree);
-}
-
-bool DOMDocument::Parse(const std::string& content, boost::property_tree::ptree& tree) {
-    if (!NestsWithin(content, kMaxDepth)) return false;
-    try {
-        std::istringstream stream(content);
-        boost::property_tree::ptree parsed;
-        boost::property_tree::xml_parser::read_xml(stream, parsed);
-        tree.swap(parsed);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 std::string DOMDocument::readXMLFile(const std::string& file, const std::string& nodePath) {
     try {
-        boost::property_tree::ptree tree;
-        if (ReadFile(file, tree)) return tree.get_child(nodePath).data();
+        DocumentTexts reading({nodePath});
+        if (reading.read(file)) {
+            if (const std::string* text = reading.find(0)) return *text;
+        }
     } catch (const std::exception&) {
     }
     fprintf(stderr, "can not get node:%s\n", nodePath.c_str());
@@ -105,11 +86,10 @@ long DOMDocument::GetNodeCount(const std::string& file, std::string nodePath, st
 
 long DOMDocument::CountChildren(const std::string& file, const std::string& nodePath, const std::string& nodeName) {
     try {
-        boost::property_tree::ptree tree;
-        if (ReadFile(file, tree)) {
-            const long count = static_cast<long>(tree.get_child(nodePath).count(nodeName));
-            fprintf(stderr, "count for point:%d\n", static_cast<int>(count));
-            return count;
+        ChildCount counting(nodePath, nodeName);
+        if (counting.read(file) && counting.find(0)) {
+            fprintf(stderr, "count for point:%d\n", static_cast<int>(counting.count()));
+            return counting.count();
         }
     } catch (const std::exception&) {
     }

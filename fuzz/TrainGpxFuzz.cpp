@@ -2,15 +2,12 @@
 // sent, the file is written whole or not at all, and what is written reads back as XML.
 // Input: the count of settings bytes (2 bytes, little-endian), those bytes (the settings
 // record, zero beyond them), then the record buffer (training, laps, points).
-#include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "common/DOMDocument.h"
+#include "common/DocumentTexts.h"
 #include "fuzz/FuzzCheck.h"
 #include "sync/VortanService.h"
 #include "sync/protocol/DeviceRecords.h"
@@ -54,11 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(written == 0 || written == 1);
     FUZZ_CHECK(fs::exists(path) == (written == 1));
     if (written == 1) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        boost::property_tree::ptree tree;
-        FUZZ_CHECK(DOMDocument::Parse(text, tree));
-        FUZZ_CHECK(tree.get_child_optional("gpx.trk.extensions.profile"));
+        DocumentTexts profile({"gpx.trk.extensions.profile"});
+        FUZZ_CHECK(profile.read(path.string()));
+        FUZZ_CHECK(profile.find(0));
         fs::remove(path);
     }
     // Nothing but the file itself is ever left behind.

@@ -1,50 +1,36 @@
-// The XML readers: the value reader as both plug-ins use it (the parse of a text, which
-// refuses what nests too deep for its recursion, and the questions a page asks of a file
-// it names: the text at a path of element names, the count of an element's children), and
-// the sync plug-in's streamed reading, which hands over elements no deeper than the limit,
-// each closed at the depth it opened.
+// The XML reader of both plug-ins. The stream hands over elements no deeper than the limit,
+// each closed at the depth it opened, with attributes that can be found by their names; the
+// questions a page asks of a file it names (the text at a path of element names, the count
+// of an element's children) answer as the whole-tree reader the plug-ins used before did
+// (Boost's property tree), for every document both take whole.
 // Input: a first line (at most 256 bytes) that holds the path, "a.b.c" or with
 // "<xmlattr>.name" for an attribute; the rest is the file.
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
+#include <exception>
+#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/DOMDocument.h"
+#include "common/XmlStream.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzFile.h"
-#include "sync/XmlStream.h"
 
 namespace {
 
 constexpr std::size_t kPathMax = 256;
 
-// Depth of a tree, counted without recursion: the tree may be as deep as the parse let it.
-std::size_t depthOf(const boost::property_tree::ptree& tree) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const boost::property_tree::ptree*, std::size_t>> open{{&tree, 0}};
-    while (!open.empty()) {
-        const auto [node, depth] = open.back();
-        open.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const auto& child : *node)
-            open.emplace_back(&child.second, depth + 1);
-    }
-    return deepest;
-}
-
 class CheckedEvents : public XmlStream::Handler {
 public:
-    void start(const char*, const char** attributes, int depth) override {
+    void start(const char*, const XmlStream::Attributes& attributes, int depth) override {
         FUZZ_CHECK(depth == static_cast<int>(m_open) + 1 && depth <= XmlStream::kMaxDepth);
         ++m_open;
-        // Names and values alternate up to a null.
-        std::size_t n = 0;
-        while (attributes && attributes[n])
-            ++n;
-        FUZZ_CHECK(n % 2 == 0);
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            FUZZ_CHECK(attributes.find(attributes.name(i)) == i);
+            attributes.value(i);
+        }
     }
     void text(const char*, std::size_t) override { FUZZ_CHECK(m_open > 0); }
     void end(int depth) override {
@@ -57,31 +43,51 @@ private:
     std::size_t m_open = 0;
 };
 
+// Documents on which the tree reader is no judge: it skips a document type declaration
+// without regard to quotes, and takes bytes in any encoding as they are.
+bool judgedByTheTree(const std::string& text) {
+    const std::size_t start = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    return text.size() > start + 1 && text[start] == '<' && text[start + 1] != '\0' &&
+           text.find("DOCTYPE") == std::string::npos && text.find("encoding") == std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint8_t* lineEnd = static_cast<const uint8_t*>(std::memchr(data, '\n', std::min(size, kPathMax)));
     if (!lineEnd) return 0;
     const std::string nodePath(reinterpret_cast<const char*>(data), lineEnd - data);
-    const uint8_t* text = lineEnd + 1;
-    const std::size_t textSize = size - static_cast<std::size_t>(text - data);
-
-    // An element's attributes and comments sit two levels below it in the tree.
-    boost::property_tree::ptree tree;
-    if (DOMDocument::Parse(std::string(reinterpret_cast<const char*>(text), textSize), tree))
-        FUZZ_CHECK(depthOf(tree) <= DOMDocument::kMaxDepth + 2);
+    const std::string text(reinterpret_cast<const char*>(lineEnd + 1), size - (lineEnd + 1 - data));
 
     CheckedEvents events;
     XmlStream stream(events);
-    if (stream.readBuffer(reinterpret_cast<const char*>(text), textSize) == XmlStream::Complete)
-        FUZZ_CHECK(events.closed());
+    const bool whole = stream.readBuffer(text.data(), text.size()) == XmlStream::Complete;
+    if (whole) FUZZ_CHECK(events.closed());
 
-    const FuzzFile file(text, textSize);
+    const FuzzFile file(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     DOMDocument doc;
-    doc.readXMLFile(file.path(), nodePath);
+    const std::string answer = doc.readXMLFile(file.path(), nodePath);
     // The path's last name as the children to count under the rest.
     const std::size_t dot = nodePath.rfind('.');
-    if (dot != std::string::npos)
-        DOMDocument::CountChildren(file.path(), nodePath.substr(0, dot), nodePath.substr(dot + 1));
+    const std::string countIn = dot == std::string::npos ? std::string() : nodePath.substr(0, dot);
+    const std::string countOf = dot == std::string::npos ? nodePath : nodePath.substr(dot + 1);
+    const long count = DOMDocument::CountChildren(file.path(), countIn, countOf);
+    if (!whole) {
+        FUZZ_CHECK(answer.empty() && count == 0);
+        return 0;
+    }
+
+    if (!judgedByTheTree(text)) return 0;
+    boost::property_tree::ptree tree;
+    try {
+        std::istringstream in(text);
+        boost::property_tree::read_xml(in, tree);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const auto node = tree.get_child_optional(nodePath);
+    FUZZ_CHECK(answer == (node ? node->data() : std::string()));
+    const auto parent = tree.get_child_optional(countIn);
+    FUZZ_CHECK(count == (parent ? static_cast<long>(parent->count(countOf)) : 0));
     return 0;
 }

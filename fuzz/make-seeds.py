@@ -205,9 +205,19 @@ def xml_value():
         "no-root": b"a\n",
         "nul-bytes": b"a.b\n<a><b>x\x00y</b></a>",
         "many-siblings": b"a.b\n<a>" + b"<b/>" * 500 + b"</a>",
-        # A quote in a declaration, which the parser does not honour there, must not hide
-        # the nesting behind it from the depth limit.
+        # A quote in a declaration must not hide the nesting behind it from the depth limit.
         "declaration-quote-before-deep-nesting": b"a\n<!DOCTYPE a '>" + b"<a>" * 600 + b"x" + b"</a>" * 600,
+        # Texts as the file writes them: line ends, white space in attribute values.
+        "line-ends": b"device.model\n<device>\r\n<model a='x\r\n\ty'>Nav\r\n5\r</model>\r\n</device>\r\n",
+        "attribute-white-space": b"a.<xmlattr>.b\n<a b=' x\t&#10;\r\ny &lt;' c=\"it's\"/>",
+        "comments": b"a.<xmlcomment>\n<!-- top --><a><!--one\r\n--><b/><!--two--></a><!-- after -->",
+        "attribute-set": b"a.b.<xmlattr>\n<a><b/><b c=''/></a>",
+        "declared-outside": b"a.b\n<!DOCTYPE a SYSTEM 'a.dtd'><a><b c='&x;'>p&x;q</b></a>",
+        "attribute-list": b"a.<xmlattr>.b\n<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]><a/>",
+        "latin-1": b"a.<xmlattr>.b\n<?xml version='1.0' encoding='ISO-8859-1'?><a b='\xe9'>\xe9</a>",
+        "utf-16": b"a\n\xff\xfe" + "<a>x</a>".encode("utf-16-le"),
+        "names-that-never-repeat": b"r.e9\n<r>" + b"".join(b"<e%d/>" % i for i in range(300)) + b"</r>",
+        "trailing-dot": b"a.b.\n<a><b>x</b></a>",
     }
     for name, data in seeds.items():
         write("xml_value", name, data)

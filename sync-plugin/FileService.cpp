@@ -1,12 +1,11 @@
 #include "sync/FileService.h"
 
 #include "common/DOMDocument.h"
-
+#include "common/FirstTexts.h"
 #include "common/QuorinStatus.h"
+#include "common/XmlStream.h"
 #include "framework/LogText.h"
-#include "sync/FirstTexts.h"
 #include "sync/VortanService.h"
-#include "sync/XmlStream.h"
 #include "sync/protocol/GpxTimeText.h"
 
 #include <algorithm>
@@ -51,7 +50,9 @@ public:
         return result == XmlStream::Refused ? nullptr : m_texts.find(std::size_t(0));
     }
 
-    void start(const char* name, const char**, int) override { m_texts.start(name); }
+    void start(const char* name, const XmlStream::Attributes& attributes, int) override {
+        m_texts.start(name, attributes);
+    }
     void text(const char* data, std::size_t size) override {
         if (!m_texts.text(data, size)) m_stream->refuse();
     }

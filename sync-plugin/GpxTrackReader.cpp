@@ -9,8 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "sync/FirstTexts.h"
-#include "sync/XmlStream.h"
+#include "common/FirstTexts.h"
+#include "common/XmlStream.h"
 #include "sync/protocol/GpxTimeText.h"
 
 namespace {
@@ -163,7 +163,7 @@ public:
     Outcome read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where);
     const FirstTexts& summary() const { return m_summaryTexts; }
 
-    void start(const char* name, const char** attributes, int depth) override;
+    void start(const char* name, const XmlStream::Attributes& attributes, int depth) override;
     void text(const char* data, std::size_t size) override;
     void end(int depth) override;
 
@@ -226,11 +226,11 @@ Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>&
     return Read;
 }
 
-void Reader::start(const char* name, const char** attributes, int depth) {
+void Reader::start(const char* name, const XmlStream::Attributes& attributes, int depth) {
     if (m_inPoint) {
-        m_pointTexts.start(name);
+        m_pointTexts.start(name, attributes);
     } else if (m_inSummary) {
-        m_summaryTexts.start(name);
+        m_summaryTexts.start(name, attributes);
     } else if (depth == 1) {
         m_inGpx = std::strcmp(name, "gpx") == 0;
     } else if (depth == 2 && m_inGpx && !m_trkSeen) {
@@ -238,14 +238,14 @@ void Reader::start(const char* name, const char** attributes, int depth) {
     } else if (depth == 3 && m_inTrk) {
         if (!m_summarySeen && std::strcmp(name, "extensions") == 0) {
             m_inSummary = m_summarySeen = true;
-            m_summaryTexts.begin(attributes);
+            m_summaryTexts.begin(&attributes);
         } else if (std::strcmp(name, "trkseg") == 0) {
             m_inSegment = true;
             m_segmentPoints = 0;
         }
     } else if (depth == 4 && m_inSegment && std::strcmp(name, "trkpt") == 0) {
         m_inPoint = true;
-        m_pointTexts.begin(attributes);
+        m_pointTexts.begin(&attributes);
     }
 }
 

@@ -1,14 +1,18 @@
 #include "common/DOMDocument.h"
+#include "common/XmlStream.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace fs = boost::filesystem;
@@ -142,13 +146,13 @@ std::string Repeat(const std::string& text, std::size_t times) {
 
 std::string Nested(std::size_t depth) { return Repeat("<e>", depth) + "x" + Repeat("</e>", depth); }
 
-// The reader recurses once per level: a file nested deeper than the limit is refused like
-// one that is not XML, whatever hides the tags from a plain count.
+// A file nested deeper than the limit is refused like one that is not XML, whatever hides
+// the tags from a plain count.
 TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml) {
-    const std::size_t limit = DOMDocument::kMaxDepth;
+    const std::size_t limit = XmlStream::kMaxDepth;
     const std::string tricky =
-        "<!-- <e><e> --><?pi <e> ?><![CDATA[<e><e>]]><!DOCTYPE e [<!ELEMENT e ANY>]>"
-        "<e a=\"<e>\" b='/>'><e/><e></e>";
+        "<!DOCTYPE e [<!ELEMENT e ANY><!-- <e> -->]><!-- <e><e> --><?pi <e> ?>"
+        "<e a=\"&lt;e>\" b='/>'><![CDATA[<e><e>]]><e/><e></e>";
     struct Case {
         std::string name, text;
         bool parsed;
@@ -160,8 +164,8 @@ TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml) {
         {"siblings do not add up", "<e>" + Repeat("<e><e/></e>", 2000) + "</e>", true},
         {"markup that holds no element", tricky + Nested(limit - 1) + "</e>", true},
         {"the same one level deeper", tricky + Nested(limit) + "</e>", false},
-        {"a declaration's quote, at the limit", "<!DOCTYPE e '>" + Nested(limit), true},
-        {"a declaration's quote, one past the limit", "<!DOCTYPE e '>" + Nested(limit + 1), false},
+        {"a declaration's quote, at the limit", "<!DOCTYPE e SYSTEM '>'>" + Nested(limit), true},
+        {"a declaration's quote, one past the limit", "<!DOCTYPE e SYSTEM '>'>" + Nested(limit + 1), false},
     };
     for (const Case& c : cases) {
         const std::string file = Write("deep.xml", c.text);
@@ -192,12 +196,83 @@ TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead) {
     }
 }
 
-TEST_F(DOMDocumentTest, ABufferParsesAsTheFileWould) {
-    boost::property_tree::ptree tree;
-    ASSERT_TRUE(DOMDocument::Parse(SampleGpx(), tree));
-    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg"));
-    EXPECT_FALSE(DOMDocument::Parse("<gpx><trk></gpx>", tree));
-    EXPECT_EQ(3u, tree.get_child("gpx.trk").count("trkseg")) << "a refused text leaves the tree";
+// The tree reader the plug-ins used before (Boost's property tree) as the judge: for every
+// path through documents that trip readers up, the same text and the same counts.
+TEST_F(DOMDocumentTest, AnswersAsTheWholeTreeReaderDid) {
+    const std::string documents[] = {
+        SampleGpx(),
+        "<?xml version=\"1.0\"?>\r\n<device>\r\n  <model a='x\r\n\ty' b=\" &#10; \">Nav\r\n5</model>\r\n"
+        "  <!-- c\r\n -->\r\n</device>\r\n",
+        "\xef\xbb\xbf<!-- top --><?pi x?><a xmlns:n='u' n:b='1'><n:c>t<![CDATA[ <x>\r\n ]]>u<!--k-->v</n:c>"
+        "<d/><d>2</d><!--k2--></a><!-- after -->",
+        "<!DOCTYPE a SYSTEM 'a.dtd'><a b='x&ext;y'>p&ext;q<c/></a>",
+        "<a><b><c><d>deep</d></c></b><b><c>second</c></b>tail</a>",
+        "<r a='1' b='2' c=''><x.y>dot</x.y><e>&lt;&gt;&amp;&quot;&apos;&#x263A;&#9731;</e><e/></r>",
+        "<r/>",
+        "<r>  </r>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        const std::string file = Write("judged.xml", document);
+        boost::property_tree::ptree tree;
+        std::istringstream in(document);
+        boost::property_tree::read_xml(in, tree);
+
+        // Every path a step at a time reaches (the first child of each name), and some that
+        // reach nothing.
+        std::vector<std::string> paths;
+        std::vector<std::pair<std::string, const boost::property_tree::ptree*>> open{{"", &tree}};
+        while (!open.empty()) {
+            const auto [path, node] = open.back();
+            open.pop_back();
+            paths.push_back(path);
+            paths.push_back(path + ".");
+            paths.push_back(path + (path.empty() ? "" : ".") + "none");
+            paths.push_back(path + std::string(1, '\0'));  // a step that no name can be
+            std::set<std::string> seen;
+            for (const auto& child : *node) {
+                if (child.first.find('.') != std::string::npos || !seen.insert(child.first).second) continue;
+                open.emplace_back(path + (path.empty() ? "" : ".") + child.first, &child.second);
+            }
+        }
+        std::set<std::string> names{"<xmlattr>", "<xmlcomment>", "none"};
+        for (const std::string& path : paths)
+            if (auto node = tree.get_child_optional(path))
+                for (const auto& child : *node)
+                    names.insert(child.first);
+
+        testing::internal::CaptureStderr();
+        for (const std::string& path : paths) {
+            const auto node = tree.get_child_optional(path);
+            EXPECT_EQ(node ? node->data() : std::string(), doc.readXMLFile(file, path)) << path;
+            for (const std::string& name : names)
+                EXPECT_EQ(node ? static_cast<long>(node->count(name)) : 0, DOMDocument::CountChildren(file, path, name))
+                    << path << " / " << name;
+        }
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// What is not well-formed XML is refused wherever the fault lies, as a file that cannot be
+// read is, though the tree reader used to take these.
+TEST_F(DOMDocumentTest, WhatIsNotWellFormedIsRefused) {
+    const std::string documents[] = {
+        "<a><b>x & y</b></a>",         "<a><b>&unknown;</b></a>", "<a><b>x</b></a><a/>",
+        "<a><b c='<'>x</b></a>",       "<a><b>x</b></c>",         std::string("<a><b>x</b></a>\0junk", 20),
+        "<a><b>x</b></a><!DOCTYPE a>", "<a><b>x\xff</b></a>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        boost::property_tree::ptree tree;
+        std::istringstream in(document);
+        EXPECT_NO_THROW(boost::property_tree::read_xml(in, tree));
+        const std::string file = Write("broken.xml", document);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ("", doc.readXMLFile(file, "a.b"));
+        EXPECT_EQ(0, DOMDocument::CountChildren(file, "a", "b"));
+        EXPECT_EQ("can not get node:a.b\nGetNodeCount - can not get node:" + file + "\n",
+                  testing::internal::GetCapturedStderr());
+    }
 }
 
 }  // namespace

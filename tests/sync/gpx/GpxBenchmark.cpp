@@ -6,6 +6,7 @@
 
 #include "common/DOMDocument.h"
 #include "sync/FileService.h"
+#include "tests/support/MeasuredRun.h"
 #include "tests/sync/gpx/TrainFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -14,13 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace fs = boost::filesystem;
 
@@ -114,44 +110,9 @@ fs::path ManyLaps(int laps) {
     return file;
 }
 
-struct Run {
-    double seconds = 0;
-    double peakMiB = 0;
-    std::string output;
-};
+using measured::Run;
 
-// Runs a program to its end; its time, its peak resident memory and what it printed. The
-// peak comes from GNU time, which forks a small process of its own to run the program: a
-// child spawned straight from this large one would inherit this one's high-water mark.
-Run Spawn(std::vector<std::string> args) {
-    const fs::path outFile = Folder() / "spawn.out";
-    const fs::path peakFile = Folder() / "spawn.peak";
-    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    Run run;
-    const auto begin = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = 0;
-    const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                    waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(outFile.string());
-    std::getline(in, run.output);
-    std::ifstream peak(peakFile.string());
-    long kib = 0;
-    peak >> kib;
-    run.peakMiB = static_cast<double>(kib) / 1024.0;
-    if (!ok) run.output = "(failed)";
-    return run;
-}
+Run Spawn(const std::vector<std::string>& args) { return measured::spawn(args, Folder().string()); }
 
 // The last run of each benchmark, for the comparison printed at the end.
 std::map<std::string, Run> g_runs;

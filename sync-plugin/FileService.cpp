@@ -1,17 +1,17 @@
 #include "sync/FileService.h"
 
 #include "common/DOMDocument.h"
-#include "common/FirstTexts.h"
 #include "common/QuorinStatus.h"
-#include "common/XmlStream.h"
 #include "framework/LogText.h"
+#include "sync/GpxTrackReader.h"
 #include "sync/VortanService.h"
 #include "sync/protocol/GpxTimeText.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -31,41 +31,6 @@ const SkuRow kSkuTable[] = {
 };
 
 const char kDefaultSystemPath[] = "/tmp/";
-
-// The text of the first element at a path, read only as far as the element that holds it:
-// the stream stops once that has closed, well-formed.
-class FirstText : public XmlStream::Handler {
-public:
-    explicit FirstText(const std::string& path)
-        : m_texts({path}), m_holderDepth(static_cast<int>(std::count(path.begin(), path.end(), '.'))) {
-        m_texts.begin(nullptr);
-    }
-
-    // Null when the file cannot be read, is not well-formed up to the element, or has none.
-    const std::string* read(const std::string& file) {
-        XmlStream stream(*this);
-        m_stream = &stream;
-        const XmlStream::Result result = stream.readFile(file);
-        m_stream = nullptr;
-        return result == XmlStream::Refused ? nullptr : m_texts.find(std::size_t(0));
-    }
-
-    void start(const char* name, const XmlStream::Attributes& attributes, int) override {
-        m_texts.start(name, attributes);
-    }
-    void text(const char* data, std::size_t size) override {
-        if (!m_texts.text(data, size)) m_stream->refuse();
-    }
-    void end(int depth) override {
-        m_texts.end();
-        if (depth == m_holderDepth && m_texts.find(std::size_t(0))) m_stream->stop();
-    }
-
-private:
-    FirstTexts m_texts;
-    const int m_holderDepth;
-    XmlStream* m_stream = nullptr;
-};
 
 }  // namespace
 
@@ -108,11 +73,15 @@ long CFileService::DeleteFile(const std::string& path) {
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
+// The name of the training an upload of the file makes on the device: the time of the first
+// point it sends, that of the first segment that holds points. A file the upload refuses
+// makes no training, so it has no name. The reading itself logs nothing.
 std::string CFileService::GetDeviceFileName(const std::string& path) {
     try {
-        FirstText time("gpx.trk.trkseg.trkpt.time");
-        if (const std::string* found = time.read(path)) {
-            std::string text = *found;
+        std::unique_ptr<TrackTables> tables(new TrackTables());
+        const auto noDistance = [](const _TrackPoint&, const _TrackPoint&) { return int64_t{0}; };
+        if (ReadGpxTrackTables(path, *tables, noDistance, false)) {
+            std::string text = tables->firstTime;
             struct tm fields = {};
             if (!StrToDateTime(text, &fields)) return std::string();
             char name[128];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "common/FirstTexts.h"
 #include "common/XmlStream.h"
+#include "framework/LogText.h"
 #include "sync/protocol/GpxTimeText.h"
 
 namespace {
@@ -152,8 +154,11 @@ struct Summary {
 // summary that only follows the points it applies to is read first, in a second pass.
 class Reader : public XmlStream::Handler {
 public:
-    Reader(TrackTables& t, const TrackDistance& distance, const FirstTexts* summaryInHand)
-        : m_t(t), m_distance(distance), m_summaryTexts(summaryInHand ? *summaryInHand : summaryTexts()) {
+    Reader(TrackTables& t, const TrackDistance& distance, bool logSteps, const FirstTexts* summaryInHand)
+        : m_t(t),
+          m_distance(distance),
+          m_logSteps(logSteps),
+          m_summaryTexts(summaryInHand ? *summaryInHand : summaryTexts()) {
         if (summaryInHand) readSummary(*summaryInHand);
         m_haveSummary = summaryInHand != nullptr;
     }
@@ -168,6 +173,8 @@ public:
     void end(int depth) override;
 
 private:
+    // A line of the reading's log, when it logs its steps.
+    void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void pointRead();
     void segmentRead();
     void readSummary(const FirstTexts& ext);
@@ -178,6 +185,7 @@ private:
 
     TrackTables& m_t;
     const TrackDistance& m_distance;
+    const bool m_logSteps;
     XmlStream* m_stream = nullptr;
     std::string m_where;
 
@@ -207,6 +215,14 @@ private:
     int64_t m_lastStamp = 0;
 };
 
+void Reader::log(const char* format, ...) const {
+    if (!m_logSteps) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where) {
     XmlStream stream(*this);
     m_stream = &stream;
@@ -215,7 +231,7 @@ Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>&
     m_stream = nullptr;
     if (result != XmlStream::Complete) return Refused;
     if (!m_summarySeen && !m_haveSummary) {
-        fprintf(stderr, "GetNodeCount - can not get node:%s\n", where.c_str());
+        log("GetNodeCount - can not get node:%s\n", FB::LogText(where).c_str());
         return Refused;
     }
     if (m_pointBeforeSummary) return SummaryLate;
@@ -252,7 +268,7 @@ void Reader::start(const char* name, const XmlStream::Attributes& attributes, in
 void Reader::text(const char* data, std::size_t size) {
     FirstTexts* texts = m_inPoint ? &m_pointTexts : m_inSummary ? &m_summaryTexts : nullptr;
     if (texts && !texts->text(data, size)) {
-        fprintf(stderr, "** ReadGPXTrack - a value longer than %zu bytes\n", FirstTexts::kTextLimit);
+        log("** ReadGPXTrack - a value longer than %zu bytes\n", FirstTexts::kTextLimit);
         m_stream->refuse();
     }
 }
@@ -285,7 +301,7 @@ void Reader::pointRead() {
     if (m_segmentPoints++ == 0) ++m_laps;
     ++m_points;
     if (m_points > TrackTables::kMaxPoints || m_laps > TrackTables::kLapRoom) {
-        fprintf(stderr, "** ReadGPXTrack - too long: %zu points, %zu laps\n", m_points, m_laps);
+        log("** ReadGPXTrack - too long: %zu points, %zu laps\n", m_points, m_laps);
         m_stream->refuse();
         return;
     }
@@ -300,7 +316,7 @@ void Reader::pointRead() {
         readPoint(m_pointTexts, m_lap, m_t.m_dbLap[m_laps - 1]);
     } catch (const MissingNode&) {
         // Sending the points before the fault and reporting success would lose the rest.
-        fprintf(stderr, "GetNodeCount - can not get node:%s\n", m_where.c_str());
+        log("GetNodeCount - can not get node:%s\n", FB::LogText(m_where).c_str());
         m_stream->refuse();
     }
 }
@@ -312,7 +328,7 @@ void Reader::segmentRead() {
 void Reader::readSummary(const FirstTexts& ext) {
     tagDB_TRAIN& train = m_t.m_dbTrain;
     if (auto v = ext.find("length")) {
-        fprintf(stderr, "gpx.trk.extensions.length:%s\n", v->c_str());
+        log("gpx.trk.extensions.length:%s\n", FB::LogText(*v).c_str());
         m_summary.length = static_cast<uint32_t>(intOf(*v));
     }
     if (auto v = ext.find("timelength")) {
@@ -338,10 +354,10 @@ void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
     record.wEndPt = static_cast<uint16_t>(m_ptIndex);
 
     const std::string& lat = textAt(node, "<xmlattr>.lat");
-    fprintf(stderr, "<xmlattr>.lat:%s\n", lat.c_str());
+    log("<xmlattr>.lat:%s\n", FB::LogText(lat).c_str());
     p.lLatitude = coordinateOf(lat);
     const std::string& lon = textAt(node, "<xmlattr>.lon");
-    fprintf(stderr, "<xmlattr>.lon:%s\n", lon.c_str());
+    log("<xmlattr>.lon:%s\n", FB::LogText(lon).c_str());
     p.lLongitude = coordinateOf(lon);
 
     if (m_ptIndex > 0) {
@@ -371,6 +387,7 @@ void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
     }
 
     std::string time = textAt(node, "time");
+    if (m_ptIndex == 0) m_t.firstTime = time;
     uint32_t interval = 0;
     if (!time.empty()) {
         struct tm tm = {};
@@ -388,7 +405,7 @@ void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record)
             // point. A clock that went back gives no time.
             const int64_t seconds = m_haveStamp ? stamp - m_lastStamp : 1;
             interval = tenthsOf(seconds);
-            fprintf(stderr, "lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(m_ptIndex));
+            log("lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(m_ptIndex));
         }
         m_haveStamp = true;
         m_lastStamp = stamp;
@@ -457,7 +474,7 @@ void Reader::finish() {
         const uint32_t t = *m_summary.timelength;
         if (t > train.lTotalTime && m_ptIndex >= 0) {
             m_t.m_tp[0].lIntervaltime = t - train.lTotalTime;
-            fprintf(stderr, "===m_tp[0]:%d\n", static_cast<int>(m_t.m_tp[0].lIntervaltime));
+            log("===m_tp[0]:%d\n", static_cast<int>(m_t.m_tp[0].lIntervaltime));
         }
         train.lTotalTime = t;
     }
@@ -471,7 +488,7 @@ void Reader::finish() {
     train.sMinAltitude = m_minAltitude.value;
     train.sMaxAltitude = m_maxAltitude.value;
     train.wTotalPoint = static_cast<uint16_t>(m_ptIndex + 1);
-    fprintf(stderr, "===m_dbTrain.wTotalPoint:%u\n", static_cast<unsigned>(train.wTotalPoint));
+    log("===m_dbTrain.wTotalPoint:%u\n", static_cast<unsigned>(train.wTotalPoint));
 }
 
 // Points without a fix take the position of the next point that has one, or, at the end
@@ -504,6 +521,7 @@ void Reader::fillPositions() {
 }  // namespace
 
 void TrackTables::clear() {
+    firstTime.clear();
     m_dbTrain = tagDB_TRAIN();
     std::fill(m_dbLap.begin(), m_dbLap.end(), tagDB_LAP());
     std::fill(m_tp.begin(), m_tp.end(), _TrackPoint());
@@ -535,14 +553,14 @@ namespace {
 
 // A summary that follows its points is read in a second pass, before them.
 bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where,
-                TrackTables& tables, const TrackDistance& distance) {
+                TrackTables& tables, const TrackDistance& distance, bool logSteps) {
     tables.clear();
     try {
-        Reader reader(tables, distance, nullptr);
+        Reader reader(tables, distance, logSteps, nullptr);
         Reader::Outcome outcome = reader.read(source, where);
         if (outcome == Reader::SummaryLate) {
             tables.clear();
-            outcome = Reader(tables, distance, &reader.summary()).read(source, where);
+            outcome = Reader(tables, distance, logSteps, &reader.summary()).read(source, where);
         }
         if (outcome == Reader::Read) return true;
     } catch (const std::exception&) {
@@ -553,10 +571,11 @@ bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, cons
 
 }  // namespace
 
-bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance) {
-    return readTables([&](XmlStream& stream) { return stream.readFile(path); }, path, tables, distance);
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance, bool logSteps) {
+    return readTables([&](XmlStream& stream) { return stream.readFile(path); }, path, tables, distance, logSteps);
 }
 
 bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance) {
-    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables, distance);
+    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables, distance,
+                      true);
 }

@@ -17,6 +17,9 @@ struct TrackTables {
     // The counts travel in 16-bit fields.
     static constexpr std::size_t kMaxPoints = 65535;
 
+    // The first point's time as the file writes it: the device lists the training under the
+    // name made from it.
+    std::string firstTime;
     tagDB_TRAIN m_dbTrain;
     std::vector<tagDB_LAP> m_dbLap = std::vector<tagDB_LAP>(kLapRoom);
     std::vector<_TrackPoint> m_tp = std::vector<_TrackPoint>(kPointRoom);
@@ -37,7 +40,9 @@ using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoin
 // attribute or its time element, or holds more points or laps than the tables or the
 // 16-bit counts can carry. A point's elevation, speed, cadence and heart rate may be
 // absent (other GPX writers leave them out): they read as 0, as when they are empty.
-// The upload and the page's point and lap counts both read files through here.
-bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance);
+// The upload, the page's point and lap counts and the device file name all read files
+// through here; the name's reading (logSteps false) writes no log line.
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance,
+                        bool logSteps = true);
 // The same from a document in memory.
 bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance);

@@ -126,6 +126,39 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles) {
     }
 }
 
+// The name a page gets for a local file is the one the device lists the file's training
+// under once it is uploaded, also when the first segment holds no points; a file that the
+// upload refuses, here one broken after its first point, has no name.
+TEST_F(FilePage, TheDeviceFileNameIsTheUploadedTrainingsName) {
+    const std::string point = "<trkpt lat=\"1\" lon=\"2\"><time>2013-04-05T06:07:2";
+    const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
+    Write("later.gpx", head + "<trkseg/><trkseg>" + point + "0Z</time></trkpt>" + point + "1Z</time></trkpt></trkseg>" +
+                           "</trk></gpx>\n");
+    Write("cut.gpx", head + "<trkseg>" + point + "0Z</time></trkpt><trkpt><oops></trkseg>");
+    struct Case {
+        const char* file;
+        const char* name;
+        std::vector<int> statuses;
+    } cases[] = {{"later.gpx", "20130405060720.gpx", {14, 16}}, {"cut.gpx", "", {14, 18}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(Value(std::string(c.name)), Call("SPDR_getDeviceFileName", {folder + c.file}));
+        std::vector<int> statuses;
+        EXPECT_EQ(Value(0), Call("SPDR_copyFile", {folder + c.file, statusCallback(statuses)}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return statuses.size() == 2; }, std::chrono::seconds(30)));
+        EXPECT_EQ(c.statuses, statuses);
+    }
+    // Once the job has let the device go, its list holds the name.
+    std::string list;
+    EXPECT_TRUE(browser.pumpUntil(
+        [&] {
+            list = std::get<std::string>(Call("SPDR_LoadFileList", {0, std::string()}));
+            return !list.empty();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ("20110503140709.gpx|20110601080000.gpx|20130405060720.gpx", list);
+}
+
 TEST_F(FilePage, SystemPathAndSku) {
     {
         ScopedEnv tmpdir("TMPDIR", dir.string());

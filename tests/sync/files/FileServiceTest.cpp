@@ -19,8 +19,10 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// A track an upload sends whole: its summary (empty here), and a position and a time for
+// every point.
 std::string GpxWithFirstPointAt(const std::string& time) {
-    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>x</name>"
+    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><name>x</name><extensions/>"
            "<trkseg><trkpt lat=\"1\" lon=\"2\"><ele>3</ele><time>" +
            time +
            "</time></trkpt>"
@@ -142,23 +144,42 @@ TEST_F(FileServiceTest, NoDeviceNameWithoutAFirstPointTime) {
     EXPECT_EQ("", service.GetDeviceFileName(dir.string()));
 }
 
-// The name needs the first point only: the reading ends with that point, so what follows
-// it is never looked at, while a first point that is not well-formed gives no name.
-TEST_F(FileServiceTest, DeviceNameIsReadUpToTheFirstPointOnly) {
-    const std::string head = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2012-05-06T07:08:09Z</time>";
+// The name is that of the training an upload of the file makes: the first point of the
+// first segment that holds points names it, and a file the upload refuses, wherever its
+// fault lies, has none.
+TEST_F(FileServiceTest, DeviceNameIsThatOfTheTrackTheUploadSends) {
+    const std::string point = "<trkpt lat=\"1\" lon=\"2\"><time>2012-05-06T07:08:09Z</time>";
+    const std::string head = "<gpx><trk><extensions/><trkseg>" + point;
+    const std::string later = "<trkpt lat=\"1\" lon=\"2\"><time>2013-04-05T06:07:20Z</time></trkpt>";
     struct Case {
         const char* name;
         std::string text;
         const char* expected;
     } cases[] = {
-        {"broken after the first point", head + "</trkpt><trkpt><oops></trkseg>", "20120506070809.gpx"},
-        {"cut off after the first point", head + "</trkpt>", "20120506070809.gpx"},
+        {"whole", head + "</trkpt></trkseg></trk></gpx>", "20120506070809.gpx"},
+        {"first segment empty", "<gpx><trk><extensions/><trkseg/><trkseg>" + later + "</trkseg></trk></gpx>",
+         "20130405060720.gpx"},
+        {"first segment without points",
+         "<gpx><trk><extensions/><trkseg><extensions/></trkseg><trkseg>" + later + "</trkseg></trk></gpx>",
+         "20130405060720.gpx"},
+        {"broken after the first point", head + "</trkpt><trkpt><oops></trkseg>", ""},
+        {"cut off after the first point", head + "</trkpt>", ""},
         {"cut off inside the first point", head, ""},
         {"first point broken after its time", head + "<ele></trkpt>", ""},
+        {"a later point without its time", head + "</trkpt><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>", ""},
+        {"no track summary", "<gpx><trk><trkseg>" + point + "</trkpt></trkseg></trk></gpx>", ""},
     };
     for (const Case& c : cases) {
         const std::string file = Write("first.gpx", c.text);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(c.expected, service.GetDeviceFileName(file)) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        // Nothing of the reading is logged: only the name's own steps, or that there is none.
+        if (*c.expected == 0) {
+            EXPECT_EQ("can not get node:" + file + "\n", log) << c.name;
+        } else {
+            EXPECT_EQ(std::string::npos, log.find("xmlattr")) << c.name;
+        }
     }
 }
 

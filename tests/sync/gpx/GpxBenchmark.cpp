@@ -87,8 +87,9 @@ void WriteAndCount6000Points(benchmark::State& state) {
     }
 }
 
-void DeviceNameOf70000Points(benchmark::State& state) {
-    const std::string file = LargeGpx(70000).string();
+// The most points an upload sends: the name is that of the training it makes.
+void DeviceNameOf65535Points(benchmark::State& state) {
+    const std::string file = LargeGpx(65535).string();
     for (auto _ : state) {
         CFileService service;
         if (service.GetDeviceFileName(file) != "20120506000000.gpx") state.SkipWithError("wrong name");
@@ -177,7 +178,7 @@ void Verdicts() {
 }  // namespace
 
 BENCHMARK(WriteAndCount6000Points)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeviceNameOf70000Points)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeviceNameOf65535Points)->Unit(benchmark::kMillisecond);
 BENCHMARK(GpsbabelReads70000Points)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // More points than the 16-bit counts carry: read to the 65,536th point, then refused.
 BENCHMARK_CAPTURE(Read70000Points, points, "points", "0")
@@ -185,10 +186,8 @@ BENCHMARK_CAPTURE(Read70000Points, points, "points", "0")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read70000Points, laps, "laps", "0")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Read70000Points, name, "name", "20120506000000.gpx")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+// More points than an upload sends: no training, so no name.
+BENCHMARK_CAPTURE(Read70000Points, name, "name", "")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Read70000Points, upload, "upload", "0 0 0")
     ->UseManualTime()
     ->Iterations(3)

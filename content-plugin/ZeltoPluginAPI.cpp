@@ -89,18 +89,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A service that still lets an exception through makes the method give its failure
-// answer; the framework's script errors go on to the page.
-template <class R, class F>
-R guarded(R failure, F&& work) {
-    return FB::GuardMember(failure, std::forward<F>(work), [](const char* what) {
-        if (what)
-            fprintf(stderr, "script method failed: %s\n", FB::LogText(what).c_str());
-        else
-            fprintf(stderr, "script method failed\n");
-    });
-}
-
 }  // namespace
 
 // ---- The script object ------------------------------------------------------------------
@@ -148,11 +136,11 @@ FB::variant zeltoPluginAPI::echo(const FB::variant& msg) {
 void zeltoPluginAPI::testEvent() { fire_test(); }
 
 bool zeltoPluginAPI::setConnect(const FB::JSObjectPtr& callback) {
-    return guarded(false, [&] { return watchDevice(callback); });
+    return FB::GuardMember(false, "QUORIN_SetDeviceConnect", [&] { return watchDevice(callback); });
 }
 
 long zeltoPluginAPI::deleteFile(const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_DELETE_STATUS_FAIL, [&] {
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_DELETE_STATUS_FAIL, "QUORIN_DeleteFile", [&] {
         long check = checkFileExist(path);
         if (check != E_QUORIN_PLUGIN_STATUS_SUCCESS) return check;
         CFileService svc;
@@ -161,7 +149,7 @@ long zeltoPluginAPI::deleteFile(const std::string& path) {
 }
 
 long zeltoPluginAPI::saveFile(const std::string& content, const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, [&]() -> long {
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, "QUORIN_SaveFile", [&]() -> long {
         std::string folder, name;
         splitPath(path, folder, name);
         CFileService svc;
@@ -172,17 +160,19 @@ long zeltoPluginAPI::saveFile(const std::string& content, const std::string& pat
 }
 
 long zeltoPluginAPI::checkFileExist(const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, [&] { return CFileService().checkFileExist(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "QUORIN_CheckFileExist",
+                                 [&] { return CFileService().checkFileExist(path); });
 }
 
 long zeltoPluginAPI::checkDirExist(const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL, [&] { return CFileService().checkDirExist(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL, "QUORIN_CheckDirExist",
+                                 [&] { return CFileService().checkDirExist(path); });
 }
 
 // Refuses "/" and the device's volume roots however they are spelled, and, as before,
 // a path that is a volume's mount point followed by at most one character.
 long zeltoPluginAPI::deleteDirectory(const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_DELETE_STATUS_FAIL, [&]() -> long {
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_DELETE_STATUS_FAIL, "QUORIN_DeleteDirectory", [&]() -> long {
         if (checkDirExist(path) != E_QUORIN_PLUGIN_STATUS_SUCCESS) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
         const std::string system = deviceDrive("S"), data = deviceDrive("D");
         bool onDevice = false;
@@ -208,27 +198,28 @@ long zeltoPluginAPI::deleteDirectory(const std::string& path) {
 }
 
 long zeltoPluginAPI::createDirectory(const std::string& path) {
-    return guarded<long>(E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL, [&] { return CFileService().createDirectory(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL, "QUORIN_CreateDirectory",
+                                 [&] { return CFileService().createDirectory(path); });
 }
 
 std::string zeltoPluginAPI::loadFile(const std::string& path) {
-    return guarded(std::string(), [&] { return CFileService().loadFile(path); });
+    return FB::GuardMember(std::string(), "QUORIN_LoadFile", [&] { return CFileService().loadFile(path); });
 }
 
 std::string zeltoPluginAPI::getSystemPath(long unused) {
-    return guarded(std::string(), [&] { return CFileService().getSystemPath(unused); });
+    return FB::GuardMember(std::string(), "QUORIN_GetSystemPath", [&] { return CFileService().getSystemPath(unused); });
 }
 
 long zeltoPluginAPI::getFileSize(const std::string& path) {
-    return guarded<long>(0, [&] { return CFileService().getFileSize(path); });
+    return FB::GuardMember<long>(0, "QUORIN_GetFileSize", [&] { return CFileService().getFileSize(path); });
 }
 
 std::string zeltoPluginAPI::loadFileList(const std::string& folder) {
-    return guarded(std::string(), [&] { return CFileService().loadFileList(folder); });
+    return FB::GuardMember(std::string(), "QUORIN_LoadFileList", [&] { return CFileService().loadFileList(folder); });
 }
 
 std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
-    return guarded(std::string(), [&] {
+    return FB::GuardMember(std::string(), "QUORIN_GetDeviceDrive", [&] {
         std::string drive = deviceDrive(kind);
         return drive.empty() ? drive : drive + "/";
     });
@@ -237,12 +228,13 @@ std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
 long zeltoPluginAPI::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     printf("src:%s, dest:%s\n", FB::LogText(source).c_str(), FB::LogText(target).c_str());
     fflush(stdout);
-    return guarded<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, [&] { return startCopy(source, target, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, "QUORIN_CopyFile",
+                                 [&] { return startCopy(source, target, callback); });
 }
 
 long zeltoPluginAPI::downloadFile(const std::string& url, const std::string& path, bool resume,
                                   const FB::JSObjectPtr& callback) {
-    return guarded<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, [&]() -> long {
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, "QUORIN_DownloadFile", [&]() -> long {
         if (url.empty() || path.empty()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
         std::string folder, name;
         splitPath(path, folder, name);
@@ -254,7 +246,7 @@ long zeltoPluginAPI::downloadFile(const std::string& url, const std::string& pat
 }
 
 std::string zeltoPluginAPI::getDeviceFreeMem(const std::string& which) {
-    return guarded(std::string("0"), [&] {
+    return FB::GuardMember(std::string("0"), "QUORIN_GetDeviceFreeMem", [&] {
         if (which == "DEVICE") return availableStorage(true);
         if (which == "DATA") return availableStorage(false);
         return std::to_string(systemFreeSize(which));
@@ -262,7 +254,7 @@ std::string zeltoPluginAPI::getDeviceFreeMem(const std::string& which) {
 }
 
 std::string zeltoPluginAPI::readXMLFile(const std::string& file, const std::string& path) {
-    return guarded(std::string(), [&] {
+    return FB::GuardMember(std::string(), "QUORIN_ReadXmlFileContent", [&] {
         DOMDocument doc;
         CFileService svc;
         if (svc.checkFileExist(file) != E_QUORIN_PLUGIN_STATUS_SUCCESS) return std::string();
@@ -271,7 +263,7 @@ std::string zeltoPluginAPI::readXMLFile(const std::string& file, const std::stri
 }
 
 long zeltoPluginAPI::ctrlDownloadFile(bool) {
-    guarded(0, [] {
+    FB::GuardMember(0, "QUORIN_ControlDownloadFile", [] {
         stopDownload();
         return 0;
     });
@@ -279,21 +271,24 @@ long zeltoPluginAPI::ctrlDownloadFile(bool) {
 }
 
 std::string zeltoPluginAPI::getFileVersion(const std::string&) {
-    return guarded(std::string(), [] { return CFileService().loadFile(kVersionFile); });
+    return FB::GuardMember(std::string(), "QUORIN_GetFileVersion",
+                           [] { return CFileService().loadFile(kVersionFile); });
 }
 
 long zeltoPluginAPI::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
-    return guarded<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, [&] { return startMove(source, target, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, "QUORIN_MoveFile",
+                                 [&] { return startMove(source, target, callback); });
 }
 
 long zeltoPluginAPI::extraPackages(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
-    return guarded<long>(E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, [&] { return startExtract(zip, folder, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, "QUORIN_ExtractPackage",
+                                 [&] { return startExtract(zip, folder, callback); });
 }
 
 // The digest covers the file's own first bytes, zero bytes included; a file that cannot
 // be read answers the empty text rather than the digest of nothing.
 std::string zeltoPluginAPI::getSHA512(const std::string& path) {
-    return guarded(std::string(), [&] { return CFileService().getFileSHA512(path); });
+    return FB::GuardMember(std::string(), "QUORIN_GetSHA512", [&] { return CFileService().getFileSHA512(path); });
 }
 
 std::string zeltoPluginAPI::get_testString() { return m_testString; }

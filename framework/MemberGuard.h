@@ -10,17 +10,20 @@
 
 namespace FB {
 
-// logFailure is called with the exception's text, or with nullptr for one that has none.
-template <class R, class Work, class Log>
-R GuardMember(R failure, Work&& work, Log&& logFailure) {
+// A failure is logged as "** <member> failed: <text>", or without the text for an exception
+// that has none.
+void LogMemberFailure(const char* member, const char* what);
+
+template <class R, class Work>
+R GuardMember(R failure, const char* member, Work&& work) {
     try {
         return work();
     } catch (const script_error&) {
         throw;
     } catch (const std::exception& e) {
-        logFailure(e.what());
+        LogMemberFailure(member, e.what());
     } catch (...) {
-        logFailure(static_cast<const char*>(nullptr));
+        LogMemberFailure(member, nullptr);
     }
     return failure;
 }

@@ -8,7 +8,6 @@
 
 #include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
-#include "framework/LogText.h"
 #include "framework/MemberGuard.h"
 #include "framework/VariantList.h"
 #include "sync/CopyFileService.h"
@@ -36,18 +35,6 @@ struct MemberHold : FB::BusyHold {
         : FB::BusyHold(&Cri, kBusyAttempts, pause == Pause::SleepZero ? sleepZero : nullptr) {}
 };
 
-// A file-system or XML error that a service lets through ends in the member's failure
-// answer with the member's log line.
-template <class R, class F>
-R answerOr(R failure, const char* member, F&& work) {
-    return FB::GuardMember(failure, std::forward<F>(work), [member](const char* what) {
-        if (what)
-            std::fprintf(stderr, "** %s failed: %s\n", member, FB::LogText(what).c_str());
-        else
-            std::fprintf(stderr, "** %s failed\n", member);
-    });
-}
-
 // Makes and starts a job that takes the flag over; when no job could be made, nobody
 // else would free the flag.
 template <class F>
@@ -68,7 +55,7 @@ std::string guardedText(const char* member, const char* line, F&& query) {
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
     MemberHold hold(Pause::None);
     if (!hold.held()) return answer;
-    answer = answerOr(std::string(), member, [&] { return query(*facade); });
+    answer = FB::GuardMember(std::string(), member, [&] { return query(*facade); });
     if (line) std::fprintf(stderr, line, answer.c_str());
     return answer;
 }
@@ -80,7 +67,7 @@ long guardedCount(const char* member, F&& query) {
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
     MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return answer;
-    return answerOr(0L, member, [&] { return query(*facade); });
+    return FB::GuardMember(0L, member, [&] { return query(*facade); });
 }
 
 // Check and delete: the path is folder followed directly by name; an empty path is
@@ -93,7 +80,7 @@ long guardedPath(const char* member, const std::string& name, const std::string&
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
     MemberHold hold(Pause::None);
     if (!hold.held()) return answer;
-    return answerOr(failure, member, [&] { return work(*facade, path); });
+    return FB::GuardMember(failure, member, [&] { return work(*facade, path); });
 }
 
 }  // namespace
@@ -144,7 +131,7 @@ void spindraAPI::set_testString(const std::string& val) { m_testString = val; }
 std::string spindraAPI::get_version() { return "1.0.0.0"; }
 
 long spindraAPI::SetDeviceConnect(const FB::JSObjectPtr& callback) {
-    return answerOr(1L, "SetDeviceConnect", [&] { return startPresenceWatch(callback); });
+    return FB::GuardMember(1L, "SetDeviceConnect", [&] { return startPresenceWatch(callback); });
 }
 
 std::string spindraAPI::GetDeviceID() {
@@ -164,7 +151,7 @@ std::string spindraAPI::GetUUID() {
 }
 
 std::string spindraAPI::GetSystemPath() {
-    return answerOr(std::string(), "GetSystemPath", [] {
+    return FB::GuardMember(std::string(), "GetSystemPath", [] {
         std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
         return facade->GetSystemPath();
     });
@@ -196,7 +183,7 @@ long spindraAPI::SaveFile(const std::string& name, const FB::JSObjectPtr& callba
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
     // From here the job owns the flag and releases it when it ends, on every path.
     hold.handOver();
-    return answerOr<long>(E_QUORIN_PLUGIN_STATUS_BUSY, "SaveFile", [&] { return startSaveJob(name, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_STATUS_BUSY, "SaveFile", [&] { return startSaveJob(name, callback); });
 }
 
 std::string spindraAPI::GetDeviceFileName(const std::string& path) {
@@ -205,14 +192,14 @@ std::string spindraAPI::GetDeviceFileName(const std::string& path) {
 }
 
 long spindraAPI::GetPointCount(const std::string& path) {
-    return answerOr(0L, "GetPointCount", [&] {
+    return FB::GuardMember(0L, "GetPointCount", [&] {
         std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
         return facade->GetPointCount(path);
     });
 }
 
 long spindraAPI::GetLapCount(const std::string& path) {
-    return answerOr(0L, "GetLapCount", [&] {
+    return FB::GuardMember(0L, "GetLapCount", [&] {
         std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
         return facade->GetLapCount(path);
     });
@@ -230,11 +217,12 @@ long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callba
     MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
     long check =
-        answerOr<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "CopyFile", [&] { return checkLocalFile(path); });
+        FB::GuardMember<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "CopyFile", [&] { return checkLocalFile(path); });
     // Nothing there, or a folder: no job, no callback, and the flag is free again.
     if (check != E_QUORIN_PLUGIN_STATUS_SUCCESS) return E_QUORIN_PLUGIN_STATUS_BUSY;
     hold.handOver();
-    return answerOr<long>(E_QUORIN_PLUGIN_STATUS_BUSY, "CopyFile", [&] { return startUploadJob(path, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_STATUS_BUSY, "CopyFile",
+                                 [&] { return startUploadJob(path, callback); });
 }
 
 // ---- service seams ----

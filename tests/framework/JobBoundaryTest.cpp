@@ -82,24 +82,23 @@ TEST(MemberGuard, ScriptErrorsReachThePageAndEverythingElseGivesTheFailureAnswer
         long answer;
         std::string logged;
     } cases[] = {
-        {[] { return 7L; }, 7, "-"},
-        {[]() -> long { throw std::runtime_error("disk gone"); }, -1, "disk gone"},
-        {[]() -> long { throw 3; }, -1, "(none)"},
+        {[] { return 7L; }, 7, ""},
+        {[]() -> long { throw std::runtime_error("disk gone"); }, -1, "** Member failed: disk gone\n"},
+        {[]() -> long { throw 3; }, -1, "** Member failed\n"},
     };
     for (const Case& c : cases) {
-        std::string logged = "-";
-        EXPECT_EQ(c.answer, FB::GuardMember(-1L, c.work, [&](const char* what) { logged = what ? what : "(none)"; }));
-        EXPECT_EQ(c.logged, logged);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.answer, FB::GuardMember(-1L, "Member", c.work));
+        EXPECT_EQ(c.logged, testing::internal::GetCapturedStderr());
     }
-    bool logged = false;
+    testing::internal::CaptureStderr();
     try {
-        FB::GuardMember(
-            -1L, []() -> long { throw FB::script_error("Invalid member: x"); }, [&](const char*) { logged = true; });
+        FB::GuardMember(-1L, "Member", []() -> long { throw FB::script_error("Invalid member: x"); });
         ADD_FAILURE() << "the script error did not go on";
     } catch (const FB::script_error& e) {
         EXPECT_STREQ("Invalid member: x", e.what());
     }
-    EXPECT_FALSE(logged);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
 int waitsBetween = 0;

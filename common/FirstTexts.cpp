@@ -120,5 +120,3 @@ const std::string* FirstTexts::find(const char* path) const {
         if (m_paths[i] == path) return find(i);
     return nullptr;
 }
-
-bool FirstTexts::inside(std::size_t index) const { return !m_open.empty() && m_open.back() == m_pathNodes[index]; }

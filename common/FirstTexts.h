@@ -37,8 +37,6 @@ public:
     // The text of the index-th path, or null when it is not there.
     const std::string* find(std::size_t index) const;
     const std::string* find(const char* path) const;
-    // Whether the innermost open element is the one the index-th path names.
-    bool inside(std::size_t index) const;
 
     // A path's steps, read as a property tree reads them: one trailing "." names nothing.
     static std::vector<std::string> stepsOf(const std::string& path);

@@ -211,9 +211,9 @@ std::string XmlStream::Attributes::value(std::size_t i) const {
     return normalised == parsed ? written : std::string(parsed);
 }
 
-std::size_t XmlStream::Attributes::find(const std::string& name) const {
+std::size_t XmlStream::Attributes::find(const std::string& wanted) const {
     for (std::size_t i = 0; i < m_count; ++i)
-        if (name == m_atts[2 * i]) return i;
+        if (wanted == name(i)) return i;
     return m_count;
 }
 
@@ -264,12 +264,7 @@ public:
 
 private:
     bool finished(bool parsedToTheEnd) {
-        if (m_stream.m_stopRequested && !m_stream.m_refuseRequested)
-            m_outcome = Stopped;
-        else if (parsedToTheEnd && !m_stream.m_refuseRequested)
-            m_outcome = Complete;
-        else
-            m_outcome = Refused;
+        m_outcome = parsedToTheEnd && !m_stream.m_refuseRequested ? Complete : Refused;
         return false;
     }
 
@@ -331,7 +326,7 @@ private:
         } catch (...) {
             p.m_stream.refuse();
         }
-        if (p.m_stream.m_stopRequested || p.m_stream.m_refuseRequested) XML_StopParser(p.m_parser, XML_FALSE);
+        if (p.m_stream.m_refuseRequested) XML_StopParser(p.m_parser, XML_FALSE);
     }
     static void onStart(void* self, const XML_Char* name, const XML_Char** attributes) {
         guarded(self, [&](Parser& p) { p.start(name, attributes); });
@@ -376,7 +371,9 @@ private:
     Result m_outcome = Refused;
 };
 
-XmlStream::Result XmlStream::read(const std::function<long(char*, std::size_t)>& source) {
+XmlStream::Result XmlStream::readFile(const std::string& path) {
+    FileDescriptor fd(PagePath::openRegular(path, O_RDONLY));
+    if (!fd.valid()) return Refused;
     Parser parser(*this);
     if (!parser.ready()) return Refused;
     std::size_t total = 0;
@@ -390,33 +387,12 @@ XmlStream::Result XmlStream::read(const std::function<long(char*, std::size_t)>&
         const std::size_t want = std::min(std::max(kChunk, held), kTokenLimit - held);
         char* buffer = parser.buffer(want);
         if (!buffer) break;
-        const long got = source(buffer, want);
+        const ssize_t got = ::read(fd.get(), buffer, want);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
         total += static_cast<std::size_t>(got);
         if (total > kReadLimit) break;
         if (!parser.parse(static_cast<std::size_t>(got), got == 0)) break;
     }
     return parser.outcome();
-}
-
-XmlStream::Result XmlStream::readBuffer(const char* data, std::size_t size) {
-    if (size > kReadLimit) return Refused;
-    std::size_t at = 0;
-    return read([&](char* into, std::size_t want) -> long {
-        const std::size_t n = std::min(want, size - at);
-        std::memcpy(into, data + at, n);
-        at += n;
-        return static_cast<long>(n);
-    });
-}
-
-XmlStream::Result XmlStream::readFile(const std::string& path) {
-    FileDescriptor fd(PagePath::openRegular(path, O_RDONLY));
-    if (!fd.valid()) return Refused;
-    return read([&](char* into, std::size_t want) -> long {
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), into, want);
-            if (got >= 0 || errno != EINTR) return static_cast<long>(got);
-        }
-    });
 }

@@ -12,7 +12,6 @@
 // an attribute value stays as it stands), references resolved, as the readers of this
 // system have always answered them.
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +35,7 @@ public:
         // The value as the file writes it.
         std::string value(std::size_t i) const;
         // The index of the attribute of that name, or size() when there is none.
-        std::size_t find(const std::string& name) const;
+        std::size_t find(const std::string& wanted) const;
 
     private:
         friend class XmlStream;
@@ -64,7 +63,6 @@ public:
 
     enum Result {
         Complete,  // the whole document was read and is well-formed
-        Stopped,   // the handler had what it needed and stopped the reading
         Refused,   // cannot be read, not well-formed, beyond a bound, or refused by the handler
     };
 
@@ -74,21 +72,14 @@ public:
 
     // A path a page named: only a regular file is read, and opening it never waits.
     Result readFile(const std::string& path);
-    Result readBuffer(const char* data, std::size_t size);
 
-    // From inside a handler call: ends the reading now, as a success.
-    void stop() { m_stopRequested = true; }
     // From inside a handler call: ends the reading now, as a refusal.
     void refuse() { m_refuseRequested = true; }
 
 private:
     class Parser;
-    // Reads the document from source, which fills up to the given number of bytes and
-    // answers how many it gave (0 at the end, -1 on an error).
-    Result read(const std::function<long(char*, std::size_t)>& source);
 
     Handler& m_handler;
-    bool m_stopRequested = false;
     bool m_refuseRequested = false;
 };
 

@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // The tables are large: made once, as each upload job makes them once.
     static const std::unique_ptr<TrackTables> tables = std::make_unique<TrackTables>();
-    const bool read = ReadGpxTrackTables(
-        reinterpret_cast<const char*>(data), size, *tables,
-        [](const _TrackPoint& a, const _TrackPoint& b) { return CVortanService::CountDist_PointCM(a, b); });
+    const bool read = ReadGpxTrackTables(file.path(), *tables, [](const _TrackPoint& a, const _TrackPoint& b) {
+        return CVortanService::CountDist_PointCM(a, b);
+    });
     const tagDB_TRAIN& train = tables->m_dbTrain;
     if (!read) {
         // Nothing to send.

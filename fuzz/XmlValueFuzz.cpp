@@ -1,8 +1,7 @@
 // The XML reader of both plug-ins. The stream hands over elements no deeper than the limit,
 // each closed at the depth it opened, with attributes that can be found by their names; the
-// questions a page asks of a file it names (the text at a path of element names, the count
-// of an element's children) answer as the whole-tree reader the plug-ins used before did
-// (Boost's property tree), for every document both take whole.
+// text a page asks for at a path of element names answers as the whole-tree reader the
+// plug-ins used before did (Boost's property tree), for every document both take whole.
 // Input: a first line (at most 256 bytes) that holds the path, "a.b.c" or with
 // "<xmlattr>.name" for an attribute; the rest is the file.
 #include <algorithm>
@@ -59,21 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string nodePath(reinterpret_cast<const char*>(data), lineEnd - data);
     const std::string text(reinterpret_cast<const char*>(lineEnd + 1), size - (lineEnd + 1 - data));
 
+    const FuzzFile file(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     CheckedEvents events;
     XmlStream stream(events);
-    const bool whole = stream.readBuffer(text.data(), text.size()) == XmlStream::Complete;
+    const bool whole = stream.readFile(file.path()) == XmlStream::Complete;
     if (whole) FUZZ_CHECK(events.closed());
 
-    const FuzzFile file(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     DOMDocument doc;
     const std::string answer = doc.readXMLFile(file.path(), nodePath);
-    // The path's last name as the children to count under the rest.
-    const std::size_t dot = nodePath.rfind('.');
-    const std::string countIn = dot == std::string::npos ? std::string() : nodePath.substr(0, dot);
-    const std::string countOf = dot == std::string::npos ? nodePath : nodePath.substr(dot + 1);
-    const long count = DOMDocument::CountChildren(file.path(), countIn, countOf);
     if (!whole) {
-        FUZZ_CHECK(answer.empty() && count == 0);
+        FUZZ_CHECK(answer.empty());
         return 0;
     }
 
@@ -87,7 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const auto node = tree.get_child_optional(nodePath);
     FUZZ_CHECK(answer == (node ? node->data() : std::string()));
-    const auto parent = tree.get_child_optional(countIn);
-    FUZZ_CHECK(count == (parent ? static_cast<long>(parent->count(countOf)) : 0));
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "sync/FileService.h"
 
-#include "common/DOMDocument.h"
 #include "common/QuorinStatus.h"
 #include "framework/LogText.h"
 #include "sync/GpxTrackReader.h"
@@ -93,10 +92,6 @@ std::string CFileService::GetDeviceFileName(const std::string& path) {
     }
     fprintf(stderr, "can not get node:%s\n", FB::LogText(path).c_str());
     return std::string();
-}
-
-long CFileService::GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName) {
-    return DOMDocument::CountChildren(file, nodePath, nodeName);
 }
 
 std::string CFileService::GetSKUId(const std::string& model) {

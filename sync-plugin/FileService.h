@@ -23,8 +23,6 @@ public:
     // The name under which the device lists the training that starts at the time of the
     // file's first track point, or "".
     std::string GetDeviceFileName(const std::string& path);
-    // The number of children named nodeName directly under the first element at nodePath.
-    long GetNodeCount(const std::string& file, std::string nodePath, std::string nodeName);
     // The SKU code of a model name, or "Fail!!".
     std::string GetSKUId(const std::string& model);
 

@@ -6,14 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "common/FirstTexts.h"
 #include "common/XmlStream.h"
 #include "framework/LogText.h"
-#include "sync/protocol/GpxTimeText.h"
+#include "sync/CopyFileService.h"
 
 namespace {
 
@@ -117,8 +116,17 @@ struct Average {
     long value() const { return count ? sum / count : 0; }
 };
 
-// The running values of one lap.
-struct LapState {
+// One point as it counts towards the totals: its record, which of the values that may be
+// left out the file gave, and what it adds to distance and time.
+struct PointStep {
+    const _TrackPoint& point;
+    bool altitude, speed, cadence, heart;
+    double distanceCm;  // from the point before it
+    uint32_t interval;
+};
+
+// The running totals of a stretch of points: the track keeps one, and so does each lap.
+struct Tally {
     Extreme<int32_t> maxSpeed;
     Extreme<uint8_t> maxHeart;
     Extreme<uint16_t> maxCadence;
@@ -126,7 +134,47 @@ struct LapState {
     Average heart, cadence;
     double distanceCm = 0;
     uint32_t time = 0;
+    // Climbs count in steps of at least 10 m from the altitude of the last one counted.
+    bool climbSet = false;
+    int climbRef = 0;
+    uint32_t ascent = 0, descent = 0;
+
+    void add(const PointStep& step) {
+        const _TrackPoint& p = step.point;
+        distanceCm += step.distanceCm;
+        time = saturatedSum(time, step.interval);
+        if (step.altitude) {
+            minAltitude.widenDown(p.sAltitude);
+            maxAltitude.widenUp(p.sAltitude);
+            climb(p.sAltitude);
+        }
+        if (step.speed) maxSpeed.widenUp(p.lSpeed);
+        if (step.cadence) {
+            cadence.add(p.wCadence);
+            maxCadence.widenUp(p.wCadence);
+        }
+        if (step.heart) {
+            heart.add(p.cHeartRate);
+            maxHeart.widenUp(p.cHeartRate);
+        }
+    }
+
+private:
+    void climb(int altitude) {
+        if (!climbSet) {
+            climbSet = true;
+            climbRef = altitude;
+        } else if (altitude >= climbRef + 10) {
+            ascent += static_cast<uint32_t>(altitude - climbRef);
+            climbRef = altitude;
+        } else if (altitude <= climbRef - 10) {
+            descent += static_cast<uint32_t>(climbRef - altitude);
+            climbRef = altitude;
+        }
+    }
 };
+
+uint32_t metresOf(double cm) { return static_cast<uint32_t>(truncToInt(cm / 100 + 0.5)); }
 
 // A summary value that the file may or may not give.
 template <class T>
@@ -164,8 +212,7 @@ public:
     }
 
     enum Outcome { Read, Refused, SummaryLate };
-    // source runs the stream; where names the file in log lines.
-    Outcome read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where);
+    Outcome read(const std::string& path);
     const FirstTexts& summary() const { return m_summaryTexts; }
 
     void start(const char* name, const XmlStream::Attributes& attributes, int depth) override;
@@ -173,13 +220,34 @@ public:
     void end(int depth) override;
 
 private:
+    // The innermost element of the track's layout that is open, and its depth: the summary
+    // and a segment both lie in the track, a point in a segment.
+    enum Place { InDocument, InGpx, InTrack, InSummary, InSegment, InPoint };
+    static int depthOf(Place place) {
+        static const int kDepths[] = {0, 1, 2, 3, 3, 4};
+        return kDepths[place];
+    }
+
     // A line of the reading's log, when it logs its steps.
     void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    void pointRead();
-    void segmentRead();
+    void logv(const char* format, va_list args) const;
+    // Gives the file up, saying why; the reading ends as a refusal.
+    void refuse(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    void pointClosed();
+    void segmentClosed();
     void readSummary(const FirstTexts& ext);
-    void readPoint(const FirstTexts& pt, LapState& lap, tagDB_LAP& record);
-    void closeLap(const LapState& lap, tagDB_LAP& record) const;
+    void openLap(std::size_t first);
+    void readPoint(std::size_t index);
+    void readPosition(_TrackPoint& p);
+    bool readAltitude(_TrackPoint& p);
+    uint32_t readTime(_TrackPoint& p, std::size_t index);
+    void startAt(const struct tm& written);
+    void startNow();
+    bool readSpeed(_TrackPoint& p);
+    bool readCadence(_TrackPoint& p);
+    bool readHeart(_TrackPoint& p);
+    void closeLap();
     void finish();
     void fillPositions();
 
@@ -187,51 +255,54 @@ private:
     const TrackDistance& m_distance;
     const bool m_logSteps;
     XmlStream* m_stream = nullptr;
-    std::string m_where;
+    std::string m_path;
 
     // Where the stream stands.
-    bool m_inGpx = false, m_trkSeen = false, m_inTrk = false;
-    bool m_summarySeen = false, m_inSummary = false;
-    bool m_inSegment = false, m_inPoint = false;
+    Place m_place = InDocument;
+    bool m_trackSeen = false, m_summarySeen = false;
     FirstTexts m_summaryTexts;
     FirstTexts m_pointTexts = pointTexts();
     bool m_haveSummary = false;
     bool m_pointBeforeSummary = false;
-    std::size_t m_points = 0, m_laps = 0, m_segmentPoints = 0;
-    LapState m_lap;
 
+    // What has been read. A point's index is the count of points before it.
+    std::size_t m_points = 0;
+    std::size_t m_segmentStart = 0;  // the count of points when the open segment began
+    std::size_t m_laps = 0;
     Summary m_summary;
-    long m_ptIndex = -1;
-    double m_distanceCm = 0;
-    Average m_heart, m_cadence;
-    Extreme<int32_t> m_maxSpeed;
-    Extreme<uint8_t> m_maxHeart;
-    Extreme<uint16_t> m_maxCadence;
-    Extreme<int16_t> m_minAltitude, m_maxAltitude;
-    bool m_climbSet = false;
-    int m_climbRef = 0;
-    uint32_t m_ascent = 0, m_descent = 0;
+    Tally m_track, m_lap;
     bool m_haveStamp = false;
     int64_t m_lastStamp = 0;
 };
 
+void Reader::logv(const char* format, va_list args) const {
+    if (m_logSteps) vfprintf(stderr, format, args);
+}
+
 void Reader::log(const char* format, ...) const {
-    if (!m_logSteps) return;
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    logv(format, args);
     va_end(args);
 }
 
-Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where) {
+void Reader::refuse(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    logv(format, args);
+    va_end(args);
+    m_stream->refuse();
+}
+
+Reader::Outcome Reader::read(const std::string& path) {
     XmlStream stream(*this);
     m_stream = &stream;
-    m_where = where;
-    const XmlStream::Result result = source(stream);
+    m_path = path;
+    const XmlStream::Result result = stream.readFile(path);
     m_stream = nullptr;
     if (result != XmlStream::Complete) return Refused;
     if (!m_summarySeen && !m_haveSummary) {
-        log("GetNodeCount - can not get node:%s\n", FB::LogText(where).c_str());
+        log("GetNodeCount - can not get node:%s\n", FB::LogText(path).c_str());
         return Refused;
     }
     if (m_pointBeforeSummary) return SummaryLate;
@@ -243,251 +314,264 @@ Reader::Outcome Reader::read(const std::function<XmlStream::Result(XmlStream&)>&
 }
 
 void Reader::start(const char* name, const XmlStream::Attributes& attributes, int depth) {
-    if (m_inPoint) {
+    if (m_place == InPoint) {
         m_pointTexts.start(name, attributes);
-    } else if (m_inSummary) {
+    } else if (m_place == InSummary) {
         m_summaryTexts.start(name, attributes);
-    } else if (depth == 1) {
-        m_inGpx = std::strcmp(name, "gpx") == 0;
-    } else if (depth == 2 && m_inGpx && !m_trkSeen) {
-        m_inTrk = m_trkSeen = std::strcmp(name, "trk") == 0;
-    } else if (depth == 3 && m_inTrk) {
-        if (!m_summarySeen && std::strcmp(name, "extensions") == 0) {
-            m_inSummary = m_summarySeen = true;
+    } else if (depth == depthOf(m_place) + 1) {
+        const std::string element = name;
+        if (m_place == InDocument && element == "gpx") {
+            m_place = InGpx;
+        } else if (m_place == InGpx && !m_trackSeen && element == "trk") {
+            m_place = InTrack;
+            m_trackSeen = true;
+        } else if (m_place == InTrack && !m_summarySeen && element == "extensions") {
+            m_place = InSummary;
+            m_summarySeen = true;
             m_summaryTexts.begin(&attributes);
-        } else if (std::strcmp(name, "trkseg") == 0) {
-            m_inSegment = true;
-            m_segmentPoints = 0;
+        } else if (m_place == InTrack && element == "trkseg") {
+            m_place = InSegment;
+            m_segmentStart = m_points;
+        } else if (m_place == InSegment && element == "trkpt") {
+            m_place = InPoint;
+            m_pointTexts.begin(&attributes);
         }
-    } else if (depth == 4 && m_inSegment && std::strcmp(name, "trkpt") == 0) {
-        m_inPoint = true;
-        m_pointTexts.begin(&attributes);
     }
 }
 
 void Reader::text(const char* data, std::size_t size) {
-    FirstTexts* texts = m_inPoint ? &m_pointTexts : m_inSummary ? &m_summaryTexts : nullptr;
-    if (texts && !texts->text(data, size)) {
-        log("** ReadGPXTrack - a value longer than %zu bytes\n", FirstTexts::kTextLimit);
-        m_stream->refuse();
-    }
+    FirstTexts* texts = m_place == InPoint ? &m_pointTexts : m_place == InSummary ? &m_summaryTexts : nullptr;
+    if (texts && !texts->text(data, size))
+        refuse("** GPX track refused: a value longer than %zu bytes\n", FirstTexts::kTextLimit);
 }
 
 void Reader::end(int depth) {
-    if (m_inPoint && depth == 4) {
-        m_inPoint = false;
-        pointRead();
-    } else if (m_inPoint) {
-        m_pointTexts.end();
-    } else if (m_inSummary && depth == 3) {
-        m_inSummary = false;
+    if (depth != depthOf(m_place)) {
+        if (m_place == InPoint) m_pointTexts.end();
+        if (m_place == InSummary) m_summaryTexts.end();
+        return;
+    }
+    switch (m_place) {
+    case InPoint:
+        m_place = InSegment;
+        pointClosed();
+        break;
+    case InSummary:
+        m_place = InTrack;
         if (!m_haveSummary && !m_pointBeforeSummary) {
             readSummary(m_summaryTexts);
             m_haveSummary = true;
         }
-    } else if (m_inSummary) {
-        m_summaryTexts.end();
-    } else if (m_inSegment && depth == 3) {
-        m_inSegment = false;
-        segmentRead();
-    } else if (m_inTrk && depth == 2) {
-        m_inTrk = false;
+        break;
+    case InSegment:
+        m_place = InTrack;
+        segmentClosed();
+        break;
+    case InTrack:
+        m_place = InGpx;
+        break;
+    case InGpx:
+    case InDocument:
+        m_place = InDocument;
+        break;
     }
 }
 
 // Segments with points become laps. Nothing is written past the tables, and the counts
 // fit their 16-bit fields: a longer track is refused.
-void Reader::pointRead() {
-    if (m_segmentPoints++ == 0) ++m_laps;
-    ++m_points;
+void Reader::pointClosed() {
+    const std::size_t index = m_points++;
+    const bool firstOfLap = index == m_segmentStart;
+    if (firstOfLap) ++m_laps;
     if (m_points > TrackTables::kMaxPoints || m_laps > TrackTables::kLapRoom) {
-        log("** ReadGPXTrack - too long: %zu points, %zu laps\n", m_points, m_laps);
-        m_stream->refuse();
+        refuse("** GPX track refused: more than %zu points or %zu laps\n", TrackTables::kMaxPoints,
+               TrackTables::kLapRoom);
         return;
     }
     if (!m_haveSummary) m_pointBeforeSummary = true;
     if (m_pointBeforeSummary) return;
     try {
-        if (m_segmentPoints == 1) {
-            m_t.m_dbTrain.cLapCnts = static_cast<uint16_t>(m_laps);
-            m_lap = LapState();
-            m_t.m_dbLap[m_laps - 1].wStartPt = static_cast<uint16_t>(m_ptIndex + 1);
-        }
-        readPoint(m_pointTexts, m_lap, m_t.m_dbLap[m_laps - 1]);
+        if (firstOfLap) openLap(index);
+        readPoint(index);
     } catch (const MissingNode&) {
         // Sending the points before the fault and reporting success would lose the rest.
-        log("GetNodeCount - can not get node:%s\n", FB::LogText(m_where).c_str());
-        m_stream->refuse();
+        refuse("GetNodeCount - can not get node:%s\n", FB::LogText(m_path).c_str());
     }
 }
 
-void Reader::segmentRead() {
-    if (m_segmentPoints > 0 && !m_pointBeforeSummary) closeLap(m_lap, m_t.m_dbLap[m_laps - 1]);
+void Reader::segmentClosed() {
+    if (m_points > m_segmentStart && !m_pointBeforeSummary) closeLap();
 }
 
 void Reader::readSummary(const FirstTexts& ext) {
-    tagDB_TRAIN& train = m_t.m_dbTrain;
     if (auto v = ext.find("length")) {
         log("gpx.trk.extensions.length:%s\n", FB::LogText(*v).c_str());
         m_summary.length = static_cast<uint32_t>(intOf(*v));
     }
-    if (auto v = ext.find("timelength")) {
-        m_summary.timelength = tenthsOf(intOf(*v));
-    }
-    if (auto v = ext.find("maxspeed")) m_maxSpeed.start(speedOf(*v));
-    if (auto v = ext.find("minaltitude")) m_minAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
-    if (auto v = ext.find("maxaltitude")) m_maxAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("timelength")) m_summary.timelength = tenthsOf(intOf(*v));
+    if (auto v = ext.find("maxspeed")) m_track.maxSpeed.start(speedOf(*v));
+    if (auto v = ext.find("minaltitude")) m_track.minAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
+    if (auto v = ext.find("maxaltitude")) m_track.maxAltitude.start(static_cast<int16_t>(roundAway(realOf(*v))));
     if (auto v = ext.find("totalascent")) m_summary.totalAscent = static_cast<uint16_t>(truncToInt(realOf(*v)));
     if (auto v = ext.find("totaldescent")) m_summary.totalDescent = static_cast<uint16_t>(intOf(*v));
-    if (auto v = ext.find("calories")) train.wCalories = static_cast<uint16_t>(intOf(*v));
+    if (auto v = ext.find("calories")) m_t.m_dbTrain.wCalories = static_cast<uint16_t>(intOf(*v));
     if (auto v = ext.find("avgcadence")) m_summary.avgCadence = static_cast<uint16_t>(intOf(*v));
-    if (auto v = ext.find("maxcadence")) m_maxCadence.start(static_cast<uint16_t>(intOf(*v)));
+    if (auto v = ext.find("maxcadence")) m_track.maxCadence.start(static_cast<uint16_t>(intOf(*v)));
     if (auto v = ext.find("avgheartrate")) m_summary.avgHeart = static_cast<uint8_t>(intOf(*v));
-    if (auto v = ext.find("maxheartrate")) m_maxHeart.start(static_cast<uint8_t>(intOf(*v)));
+    if (auto v = ext.find("maxheartrate")) m_track.maxHeart.start(static_cast<uint8_t>(intOf(*v)));
 }
 
-void Reader::readPoint(const FirstTexts& node, LapState& lap, tagDB_LAP& record) {
-    ++m_ptIndex;
-    _TrackPoint& p = m_t.m_tp[static_cast<std::size_t>(m_ptIndex)];
-    tagDB_TRAIN& train = m_t.m_dbTrain;
-    train.wTotalPoint = static_cast<uint16_t>(m_ptIndex + 1);
-    record.wEndPt = static_cast<uint16_t>(m_ptIndex);
+void Reader::openLap(std::size_t first) {
+    m_lap = Tally();
+    m_t.m_dbLap[m_laps - 1].wStartPt = static_cast<uint16_t>(first);
+}
 
-    const std::string& lat = textAt(node, "<xmlattr>.lat");
+// A point's values into its record, then into the track's and the lap's totals.
+void Reader::readPoint(std::size_t index) {
+    _TrackPoint& p = m_t.m_tp[index];
+    readPosition(p);
+    // Measured between the positions as read, before points without a fix are filled in.
+    const double distanceCm = index > 0 ? static_cast<double>(m_distance(m_t.m_tp[index - 1], p)) : 0;
+    const bool altitude = readAltitude(p);
+    const uint32_t interval = readTime(p, index);
+    const bool speed = readSpeed(p);
+    const bool cadence = readCadence(p);
+    const bool heart = readHeart(p);
+    const PointStep step{p, altitude, speed, cadence, heart, distanceCm, interval};
+    m_track.add(step);
+    m_lap.add(step);
+}
+
+void Reader::readPosition(_TrackPoint& p) {
+    const std::string& lat = textAt(m_pointTexts, "<xmlattr>.lat");
     log("<xmlattr>.lat:%s\n", FB::LogText(lat).c_str());
     p.lLatitude = coordinateOf(lat);
-    const std::string& lon = textAt(node, "<xmlattr>.lon");
+    const std::string& lon = textAt(m_pointTexts, "<xmlattr>.lon");
     log("<xmlattr>.lon:%s\n", FB::LogText(lon).c_str());
     p.lLongitude = coordinateOf(lon);
+}
 
-    if (m_ptIndex > 0) {
-        const double cm = static_cast<double>(m_distance(m_t.m_tp[static_cast<std::size_t>(m_ptIndex - 1)], p));
-        m_distanceCm += cm;
-        lap.distanceCm += cm;
-    }
+bool Reader::readAltitude(_TrackPoint& p) {
+    const std::string ele = optionalTextAt(m_pointTexts, "ele");
+    if (ele.empty()) return false;
+    p.sAltitude = static_cast<int16_t>(roundAway(realOf(ele)));
+    return true;
+}
 
-    const std::string ele = optionalTextAt(node, "ele");
-    if (!ele.empty()) {
-        const int alt = static_cast<int16_t>(roundAway(realOf(ele)));
-        p.sAltitude = static_cast<int16_t>(alt);
-        m_minAltitude.widenDown(p.sAltitude);
-        m_maxAltitude.widenUp(p.sAltitude);
-        lap.minAltitude.widenDown(p.sAltitude);
-        lap.maxAltitude.widenUp(p.sAltitude);
-        if (!m_climbSet) {
-            m_climbSet = true;
-            m_climbRef = alt;
-        } else if (alt >= m_climbRef + 10) {
-            m_ascent += static_cast<uint32_t>(alt - m_climbRef);
-            m_climbRef = alt;
-        } else if (alt <= m_climbRef - 10) {
-            m_descent += static_cast<uint32_t>(m_climbRef - alt);
-            m_climbRef = alt;
-        }
-    }
-
-    std::string time = textAt(node, "time");
-    if (m_ptIndex == 0) m_t.firstTime = time;
+// The point's interval from the last time stamp read; the first point's time starts the
+// training instead.
+uint32_t Reader::readTime(_TrackPoint& p, std::size_t index) {
+    std::string time = textAt(m_pointTexts, "time");
+    if (index == 0) m_t.firstTime = time;
     uint32_t interval = 0;
     if (!time.empty()) {
-        struct tm tm = {};
-        SplitGpxTimeText(time, &tm, false);
-        const int64_t stamp = instantOf(tm);
-        if (m_ptIndex == 0) {
-            train.cYear = static_cast<uint8_t>(int64_t{tm.tm_year} - 2000);
-            train.cMonth = static_cast<uint8_t>(tm.tm_mon);
-            train.cDay = static_cast<uint8_t>(tm.tm_mday);
-            train.cHour = static_cast<uint8_t>(tm.tm_hour);
-            train.cMinute = static_cast<uint8_t>(tm.tm_min);
-            train.cSecond = static_cast<uint8_t>(tm.tm_sec);
+        struct tm written = {};
+        CCopyFileService::StrToDateTime(time, &written);
+        const int64_t stamp = instantOf(written);
+        if (index == 0) {
+            startAt(written);
         } else {
             // Without an earlier stamp the gap is unknown: one second, as for an unstamped
             // point. A clock that went back gives no time.
-            const int64_t seconds = m_haveStamp ? stamp - m_lastStamp : 1;
-            interval = tenthsOf(seconds);
-            log("lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(m_ptIndex));
+            interval = tenthsOf(m_haveStamp ? stamp - m_lastStamp : 1);
+            log("lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(index));
         }
         m_haveStamp = true;
         m_lastStamp = stamp;
-    } else if (m_ptIndex == 0) {
-        const time_t now = ::time(nullptr);
-        struct tm utc = {};
-        gmtime_r(&now, &utc);
-        train.cYear = static_cast<uint8_t>(utc.tm_year % 100);
-        train.cMonth = static_cast<uint8_t>(utc.tm_mon + 1);
-        train.cDay = static_cast<uint8_t>(utc.tm_mday);
-        train.cHour = static_cast<uint8_t>(utc.tm_hour);
-        train.cMinute = static_cast<uint8_t>(utc.tm_min);
-        train.cSecond = static_cast<uint8_t>(utc.tm_sec);
+    } else if (index == 0) {
+        startNow();
     } else {
         interval = 10;
     }
     p.lIntervaltime = interval;
-    train.lTotalTime = saturatedSum(train.lTotalTime, interval);
-    lap.time = saturatedSum(lap.time, interval);
-    record.lLapTime = lap.time;
-
-    const std::string speed = optionalTextAt(node, "extensions.speed");
-    if (!speed.empty()) {
-        p.lSpeed = speedOf(speed);
-        m_maxSpeed.widenUp(p.lSpeed);
-        lap.maxSpeed.widenUp(p.lSpeed);
-        record.lMaxSpeed = lap.maxSpeed.value;
-    }
-
-    const std::string cadence = optionalTextAt(node, "extensions.cadence");
-    if (!cadence.empty()) {
-        p.wCadence = static_cast<uint16_t>(intOf(cadence));
-        m_cadence.add(p.wCadence);
-        lap.cadence.add(p.wCadence);
-        m_maxCadence.widenUp(p.wCadence);
-        lap.maxCadence.widenUp(p.wCadence);
-        record.wMaxCadence = lap.maxCadence.value;
-    }
-
-    const std::string heart = optionalTextAt(node, "extensions.heartrate");
-    if (!heart.empty()) {
-        p.cHeartRate = static_cast<uint8_t>(intOf(heart));
-        m_heart.add(p.cHeartRate);
-        lap.heart.add(p.cHeartRate);
-        m_maxHeart.widenUp(p.cHeartRate);
-        lap.maxHeart.widenUp(p.cHeartRate);
-        record.cMaxHeart = lap.maxHeart.value;
-    }
-    record.sMinAltitude = lap.minAltitude.value;
-    record.sMaxAltitude = lap.maxAltitude.value;
+    return interval;
 }
 
-void Reader::closeLap(const LapState& lap, tagDB_LAP& record) const {
-    record.lAccTime = m_t.m_dbTrain.lTotalTime;
-    record.lLapTime = lap.time;
-    record.cAvgHeart = static_cast<uint8_t>(lap.heart.value());
-    record.wAvgCadence = static_cast<uint16_t>(lap.cadence.value());
-    record.lLapDist = static_cast<uint32_t>(truncToInt(lap.distanceCm / 100 + 0.5));
+void Reader::startAt(const struct tm& written) {
+    tagDB_TRAIN& train = m_t.m_dbTrain;
+    train.cYear = static_cast<uint8_t>(int64_t{written.tm_year} - 2000);
+    train.cMonth = static_cast<uint8_t>(written.tm_mon);
+    train.cDay = static_cast<uint8_t>(written.tm_mday);
+    train.cHour = static_cast<uint8_t>(written.tm_hour);
+    train.cMinute = static_cast<uint8_t>(written.tm_min);
+    train.cSecond = static_cast<uint8_t>(written.tm_sec);
 }
 
+// A track without a first time stamp starts at the current UTC time.
+void Reader::startNow() {
+    const time_t now = ::time(nullptr);
+    struct tm utc = {};
+    gmtime_r(&now, &utc);
+    tagDB_TRAIN& train = m_t.m_dbTrain;
+    train.cYear = static_cast<uint8_t>(utc.tm_year % 100);
+    train.cMonth = static_cast<uint8_t>(utc.tm_mon + 1);
+    train.cDay = static_cast<uint8_t>(utc.tm_mday);
+    train.cHour = static_cast<uint8_t>(utc.tm_hour);
+    train.cMinute = static_cast<uint8_t>(utc.tm_min);
+    train.cSecond = static_cast<uint8_t>(utc.tm_sec);
+}
+
+bool Reader::readSpeed(_TrackPoint& p) {
+    const std::string speed = optionalTextAt(m_pointTexts, "extensions.speed");
+    if (speed.empty()) return false;
+    p.lSpeed = speedOf(speed);
+    return true;
+}
+
+bool Reader::readCadence(_TrackPoint& p) {
+    const std::string cadence = optionalTextAt(m_pointTexts, "extensions.cadence");
+    if (cadence.empty()) return false;
+    p.wCadence = static_cast<uint16_t>(intOf(cadence));
+    return true;
+}
+
+bool Reader::readHeart(_TrackPoint& p) {
+    const std::string heart = optionalTextAt(m_pointTexts, "extensions.heartrate");
+    if (heart.empty()) return false;
+    p.cHeartRate = static_cast<uint8_t>(intOf(heart));
+    return true;
+}
+
+// A lap's record from its totals, once its segment has closed.
+void Reader::closeLap() {
+    tagDB_LAP& record = m_t.m_dbLap[m_laps - 1];
+    record.wEndPt = static_cast<uint16_t>(m_points - 1);
+    record.lAccTime = m_track.time;
+    record.lLapTime = m_lap.time;
+    record.lLapDist = metresOf(m_lap.distanceCm);
+    record.lMaxSpeed = m_lap.maxSpeed.value;
+    record.cMaxHeart = m_lap.maxHeart.value;
+    record.wMaxCadence = m_lap.maxCadence.value;
+    record.sMinAltitude = m_lap.minAltitude.value;
+    record.sMaxAltitude = m_lap.maxAltitude.value;
+    record.cAvgHeart = static_cast<uint8_t>(m_lap.heart.value());
+    record.wAvgCadence = static_cast<uint16_t>(m_lap.cadence.value());
+}
+
+// The training's record from the track's totals, where the summary gives no value of its own.
 void Reader::finish() {
     tagDB_TRAIN& train = m_t.m_dbTrain;
-    train.lTotalDist =
-        m_summary.length ? *m_summary.length : static_cast<uint32_t>(truncToInt(m_distanceCm / 100 + 0.5));
+    train.wTotalPoint = static_cast<uint16_t>(m_points);
+    train.cLapCnts = static_cast<uint16_t>(m_laps);
+    train.lTotalDist = m_summary.length ? *m_summary.length : metresOf(m_track.distanceCm);
+    train.lTotalTime = m_track.time;
     if (m_summary.timelength) {
         const uint32_t t = *m_summary.timelength;
-        if (t > train.lTotalTime && m_ptIndex >= 0) {
+        if (t > train.lTotalTime && m_points > 0) {
             m_t.m_tp[0].lIntervaltime = t - train.lTotalTime;
             log("===m_tp[0]:%d\n", static_cast<int>(m_t.m_tp[0].lIntervaltime));
         }
         train.lTotalTime = t;
     }
-    train.wAvgCadence = m_summary.avgCadence ? *m_summary.avgCadence : static_cast<uint16_t>(m_cadence.value());
-    train.cAvgHeart = m_summary.avgHeart ? *m_summary.avgHeart : static_cast<uint8_t>(m_heart.value());
-    train.wTotalAscent = m_summary.totalAscent ? *m_summary.totalAscent : static_cast<uint16_t>(m_ascent);
-    train.wTotalDescent = m_summary.totalDescent ? *m_summary.totalDescent : static_cast<uint16_t>(m_descent);
-    train.lMaxSpeed = m_maxSpeed.value;
-    train.cMaxHeart = m_maxHeart.value;
-    train.wMaxCadence = m_maxCadence.value;
-    train.sMinAltitude = m_minAltitude.value;
-    train.sMaxAltitude = m_maxAltitude.value;
-    train.wTotalPoint = static_cast<uint16_t>(m_ptIndex + 1);
+    train.wAvgCadence = m_summary.avgCadence ? *m_summary.avgCadence : static_cast<uint16_t>(m_track.cadence.value());
+    train.cAvgHeart = m_summary.avgHeart ? *m_summary.avgHeart : static_cast<uint8_t>(m_track.heart.value());
+    train.wTotalAscent = m_summary.totalAscent ? *m_summary.totalAscent : static_cast<uint16_t>(m_track.ascent);
+    train.wTotalDescent = m_summary.totalDescent ? *m_summary.totalDescent : static_cast<uint16_t>(m_track.descent);
+    train.lMaxSpeed = m_track.maxSpeed.value;
+    train.cMaxHeart = m_track.maxHeart.value;
+    train.wMaxCadence = m_track.maxCadence.value;
+    train.sMinAltitude = m_track.minAltitude.value;
+    train.sMaxAltitude = m_track.maxAltitude.value;
     log("===m_dbTrain.wTotalPoint:%u\n", static_cast<unsigned>(train.wTotalPoint));
 }
 
@@ -533,49 +617,37 @@ std::vector<uint8_t> TrackTables::encodedTrain() const {
     return out;
 }
 
-std::vector<uint8_t> TrackTables::encodedLaps() const {
-    const std::size_t n = std::min<std::size_t>(m_dbTrain.cLapCnts, m_dbLap.size());
-    std::vector<uint8_t> out(n * tagDB_LAP::kSize);
-    for (std::size_t i = 0; i < n; ++i)
-        m_dbLap[i].encode(out.data() + i * tagDB_LAP::kSize);
-    return out;
-}
-
-std::vector<uint8_t> TrackTables::encodedPoints() const {
-    const std::size_t n = std::min<std::size_t>(m_dbTrain.wTotalPoint, m_tp.size());
-    std::vector<uint8_t> out(n * _TrackPoint::kSize);
-    for (std::size_t i = 0; i < n; ++i)
-        m_tp[i].encode(out.data() + i * _TrackPoint::kSize);
-    return out;
-}
-
 namespace {
 
+// The first `count` records of a table, one after another as on the wire.
+template <class Record>
+std::vector<uint8_t> encodedRecords(const std::vector<Record>& table, std::size_t count) {
+    const std::size_t n = std::min(count, table.size());
+    std::vector<uint8_t> out(n * Record::kSize);
+    for (std::size_t i = 0; i < n; ++i)
+        table[i].encode(out.data() + i * Record::kSize);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TrackTables::encodedLaps() const { return encodedRecords(m_dbLap, m_dbTrain.cLapCnts); }
+
+std::vector<uint8_t> TrackTables::encodedPoints() const { return encodedRecords(m_tp, m_dbTrain.wTotalPoint); }
+
 // A summary that follows its points is read in a second pass, before them.
-bool readTables(const std::function<XmlStream::Result(XmlStream&)>& source, const std::string& where,
-                TrackTables& tables, const TrackDistance& distance, bool logSteps) {
+bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance, bool logSteps) {
     tables.clear();
     try {
         Reader reader(tables, distance, logSteps, nullptr);
-        Reader::Outcome outcome = reader.read(source, where);
+        Reader::Outcome outcome = reader.read(path);
         if (outcome == Reader::SummaryLate) {
             tables.clear();
-            outcome = Reader(tables, distance, logSteps, &reader.summary()).read(source, where);
+            outcome = Reader(tables, distance, logSteps, &reader.summary()).read(path);
         }
         if (outcome == Reader::Read) return true;
     } catch (const std::exception&) {
     }
     tables.clear();
     return false;
-}
-
-}  // namespace
-
-bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance, bool logSteps) {
-    return readTables([&](XmlStream& stream) { return stream.readFile(path); }, path, tables, distance, logSteps);
-}
-
-bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance) {
-    return readTables([&](XmlStream& stream) { return stream.readBuffer(data, size); }, "(memory)", tables, distance,
-                      true);
 }

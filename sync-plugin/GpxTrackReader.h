@@ -44,5 +44,3 @@ using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoin
 // through here; the name's reading (logSteps false) writes no log line.
 bool ReadGpxTrackTables(const std::string& path, TrackTables& tables, const TrackDistance& distance,
                         bool logSteps = true);
-// The same from a document in memory.
-bool ReadGpxTrackTables(const char* data, std::size_t size, TrackTables& tables, const TrackDistance& distance);

@@ -61,46 +61,9 @@ protected:
     DOMDocument doc;
 };
 
-TEST_F(DOMDocumentTest, CountsDirectChildrenOfTheFirstElementAtThePath) {
-    struct Case {
-        std::string path, name;
-        long count;
-    } cases[] = {
-        {"gpx.trk", "trkseg", 3},         // first trk only
-        {"gpx.trk.trkseg", "trkpt", 10},  // first segment only
-        {"gpx", "trk", 2},
-        {"gpx", "trkpt", 0},             // grandchildren do not count
-        {"gpx.trk", "<xmlcomment>", 2},  // comments count only when asked for by name
-        {"gpx.trk", "name", 1},
-        {"gpx.trk.trkseg.trkpt", "<xmlattr>", 1},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.count, doc.GetNodeCount(gpx, c.path, c.name)) << c.path << " / " << c.name;
-}
-
-TEST_F(DOMDocumentTest, CountLogsTheQuestionAndTheAnswer) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, doc.GetNodeCount(gpx, "gpx.trk", "nothing"));
-    EXPECT_EQ("GetNodeCount file name:" + gpx +
-                  ", node path:gpx.trk, nodeName:nothing\n"
-                  "count for point:0\n",
-              testing::internal::GetCapturedStderr());
-}
-
-TEST_F(DOMDocumentTest, CountOfWhatCannotBeFoundIsZeroWithTheFileInTheLog) {
-    const std::string missingFile = (dir / "none.gpx").string();
-    struct Case {
-        std::string file, path;
-    } cases[] = {{gpx, "gpx.rte"}, {notXml, "gpx.trk"}, {missingFile, "gpx.trk"}, {dir.string(), "gpx"}};
-    for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(0, doc.GetNodeCount(c.file, c.path, "trkseg"));
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, log.find("GetNodeCount - can not get node:" + c.file + "\n")) << log;
-        EXPECT_EQ(std::string::npos, log.find("count for point")) << log;
-    }
-}
-
+// Each step of a path is the first child of its name, under the first of the step before
+// (the second track, the later comments and the other points are never reached), and the
+// text is the element's own, as written.
 TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath) {
     struct Case {
         std::string path, text;
@@ -112,17 +75,31 @@ TEST_F(DOMDocumentTest, ReadsTextAsWrittenAtThePath) {
         {"gpx.metadata.desc", "a & b A"},
         {"gpx.trk.name", "first"},
         {"gpx.trk.trkseg", ""},  // an element holding only elements has no text
+        {"gpx.<xmlcomment>", " a comment "},
+        {"gpx.trk.<xmlcomment>", " c1 "},
+        {"gpx.trk.trkseg.trkpt.<xmlattr>", ""},  // there, as the point has attributes
+        {"gpx.trk.", "\n    \n    \n    \n  "},  // one trailing dot names the element itself
+        {"", ""},                                // the document
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         EXPECT_EQ(c.text, doc.readXMLFile(gpx, c.path)) << c.path;
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << c.path;
+    }
 }
 
 TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog) {
     const std::string missingFile = (dir / "none.xml").string();
     struct Case {
         std::string file, path;
-    } cases[] = {
-        {gpx, "gpx.trk.cmt"}, {gpx, "gpx.trk.trkseg.trkpt.<xmlattr>.ele"}, {notXml, "gpx"}, {missingFile, "gpx"}};
+    } cases[] = {{gpx, "gpx.trk.cmt"},
+                 {gpx, "gpx.trk.trkseg.trkpt.<xmlattr>.ele"},
+                 {gpx, "gpx.trk.trkseg.<xmlattr>"},  // a segment without attributes
+                 {gpx, "gpx.trk.name.<xmlcomment>"},
+                 {gpx, "gpx.."},
+                 {notXml, "gpx"},
+                 {missingFile, "gpx"},
+                 {dir.string(), "gpx"}};
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ("", doc.readXMLFile(c.file, c.path));
@@ -131,9 +108,8 @@ TEST_F(DOMDocumentTest, TextOfWhatCannotBeFoundIsEmptyWithThePathInTheLog) {
 }
 
 TEST_F(DOMDocumentTest, EveryQuestionReadsTheFileAfresh) {
-    EXPECT_EQ(3, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
+    EXPECT_EQ("first", doc.readXMLFile(gpx, "gpx.trk.name"));
     Write("sample.gpx", "<gpx><trk><name>new</name><trkseg/></trk></gpx>");
-    EXPECT_EQ(1, doc.GetNodeCount(gpx, "gpx.trk", "trkseg"));
     EXPECT_EQ("new", doc.readXMLFile(gpx, "gpx.trk.name"));
 }
 
@@ -170,14 +146,11 @@ TEST_F(DOMDocumentTest, DeepNestingIsRefusedLikeAFileThatIsNotXml) {
     for (const Case& c : cases) {
         const std::string file = Write("deep.xml", c.text);
         testing::internal::CaptureStderr();
-        const long count = doc.GetNodeCount(file, "e", "e");
         const std::string text = doc.readXMLFile(file, "e.e");
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(c.parsed, log.find("GetNodeCount - can not get node:") == std::string::npos) << c.name;
+        EXPECT_EQ(c.parsed ? "" : "can not get node:e.e\n", log) << c.name;
         if (!c.parsed) {
-            EXPECT_EQ(0, count) << c.name;
             EXPECT_EQ("", text) << c.name;
-            EXPECT_NE(std::string::npos, log.find("can not get node:e.e\n")) << c.name;
         }
     }
 }
@@ -190,14 +163,12 @@ TEST_F(DOMDocumentTest, OnlyARegularFileOfBoundedSizeIsRead) {
     const fs::path huge = dir / "huge.xml";
     std::ofstream(huge.string()) << "<gpx>";
     fs::resize_file(huge, (std::size_t(64) << 20) + 1);  // the rest reads as zero bytes
-    for (const std::string& file : {fifo, std::string("/dev/zero"), huge.string()}) {
-        EXPECT_EQ(0, DOMDocument::CountChildren(file, "gpx", "trk")) << file;
+    for (const std::string& file : {fifo, std::string("/dev/zero"), huge.string()})
         EXPECT_EQ("", doc.readXMLFile(file, "gpx")) << file;
-    }
 }
 
 // The tree reader the plug-ins used before (Boost's property tree) as the judge: for every
-// path through documents that trip readers up, the same text and the same counts.
+// path through documents that trip readers up, the same text.
 TEST_F(DOMDocumentTest, AnswersAsTheWholeTreeReaderDid) {
     const std::string documents[] = {
         SampleGpx(),
@@ -235,19 +206,10 @@ TEST_F(DOMDocumentTest, AnswersAsTheWholeTreeReaderDid) {
                 open.emplace_back(path + (path.empty() ? "" : ".") + child.first, &child.second);
             }
         }
-        std::set<std::string> names{"<xmlattr>", "<xmlcomment>", "none"};
-        for (const std::string& path : paths)
-            if (auto node = tree.get_child_optional(path))
-                for (const auto& child : *node)
-                    names.insert(child.first);
-
         testing::internal::CaptureStderr();
         for (const std::string& path : paths) {
             const auto node = tree.get_child_optional(path);
             EXPECT_EQ(node ? node->data() : std::string(), doc.readXMLFile(file, path)) << path;
-            for (const std::string& name : names)
-                EXPECT_EQ(node ? static_cast<long>(node->count(name)) : 0, DOMDocument::CountChildren(file, path, name))
-                    << path << " / " << name;
         }
         testing::internal::GetCapturedStderr();
     }
@@ -269,9 +231,7 @@ TEST_F(DOMDocumentTest, WhatIsNotWellFormedIsRefused) {
         const std::string file = Write("broken.xml", document);
         testing::internal::CaptureStderr();
         EXPECT_EQ("", doc.readXMLFile(file, "a.b"));
-        EXPECT_EQ(0, DOMDocument::CountChildren(file, "a", "b"));
-        EXPECT_EQ("can not get node:a.b\nGetNodeCount - can not get node:" + file + "\n",
-                  testing::internal::GetCapturedStderr());
+        EXPECT_EQ("can not get node:a.b\n", testing::internal::GetCapturedStderr());
     }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +10,13 @@
 
 namespace {
 
-// Writes what it is told, and stops or refuses on the element named so.
+// Writes what it is told, and refuses the document at the element named so.
 class Recorder : public XmlStream::Handler {
 public:
     void start(const char* name, const XmlStream::Attributes& attributes, int depth) override {
         events += "<" + std::string(name) + std::to_string(depth);
         for (std::size_t i = 0; i < attributes.size(); ++i)
             events += " " + std::string(attributes.name(i)) + "=[" + attributes.value(i) + "]";
-        if (stopAt == name) stream->stop();
         if (refuseAt == name) stream->refuse();
     }
     void text(const char* data, std::size_t size) override { events.append(data, size); }
@@ -26,7 +24,7 @@ public:
     void end(int depth) override { events += ">" + std::to_string(depth); }
 
     XmlStream* stream = nullptr;
-    std::string stopAt, refuseAt, events;
+    std::string refuseAt, events;
 };
 
 std::string nested(int depth) {
@@ -38,28 +36,19 @@ std::string nested(int depth) {
     return s;
 }
 
-// Reads text from memory and from a file: both must give the same result and events.
 struct Reading {
     XmlStream::Result result;
     std::string events;
 };
 
-Reading readBoth(const std::string& text, const std::string& stopAt = "", const std::string& refuseAt = "") {
+Reading readText(const std::string& text, const std::string& refuseAt = "") {
     static test_files::TempFolder folder("xml-stream");
-    const std::string file = folder.write("doc.xml", text);
-    Reading readings[2];
-    for (int fromFile = 0; fromFile < 2; ++fromFile) {
-        Recorder recorder;
-        recorder.stopAt = stopAt;
-        recorder.refuseAt = refuseAt;
-        XmlStream stream(recorder);
-        recorder.stream = &stream;
-        readings[fromFile].result = fromFile ? stream.readFile(file) : stream.readBuffer(text.data(), text.size());
-        readings[fromFile].events = recorder.events;
-    }
-    EXPECT_EQ(readings[0].result, readings[1].result);
-    EXPECT_EQ(readings[0].events, readings[1].events);
-    return readings[1];
+    Recorder recorder;
+    recorder.refuseAt = refuseAt;
+    XmlStream stream(recorder);
+    recorder.stream = &stream;
+    const XmlStream::Result result = stream.readFile(folder.write("doc.xml", text));
+    return Reading{result, recorder.events};
 }
 
 TEST(XmlStreamTest, DocumentsAreReadWithinTheirBounds) {
@@ -67,28 +56,27 @@ TEST(XmlStreamTest, DocumentsAreReadWithinTheirBounds) {
         const char* name;
         std::string text;
         XmlStream::Result result;
-        std::string stopAt, refuseAt;
+        std::string refuseAt;
     };
     const Case cases[] = {
-        {"well-formed", "<a x='1'><b>t&amp;u</b><c/></a>", XmlStream::Complete, "", ""},
-        {"stopped by the handler", "<a><b/><c>never reached", XmlStream::Stopped, "b", ""},
-        {"refused by the handler", "<a><b/></a>", XmlStream::Refused, "", "b"},
-        {"not well-formed", "<a><b></a>", XmlStream::Refused, "", ""},
-        {"cut off", "<a><b>", XmlStream::Refused, "", ""},
-        {"empty", "", XmlStream::Refused, "", ""},
-        {"nested to the limit", nested(XmlStream::kMaxDepth), XmlStream::Complete, "", ""},
-        {"nested beyond it", nested(XmlStream::kMaxDepth + 1), XmlStream::Refused, "", ""},
-        {"declares entities", "<!DOCTYPE a [<!ENTITY e \"eee\">]><a>&e;</a>", XmlStream::Refused, "", ""},
-        {"declares a parameter entity", "<!DOCTYPE a [<!ENTITY % e \"x\">]><a/>", XmlStream::Refused, "", ""},
-        {"declares attributes", "<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]><a/>", XmlStream::Refused, "", ""},
-        {"declares elements", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", XmlStream::Complete, "", ""},
-        {"undeclared entity", "<a>&e;</a>", XmlStream::Refused, "", ""},
+        {"well-formed", "<a x='1'><b>t&amp;u</b><c/></a>", XmlStream::Complete, ""},
+        {"refused by the handler", "<a><b/></a>", XmlStream::Refused, "b"},
+        {"not well-formed", "<a><b></a>", XmlStream::Refused, ""},
+        {"cut off", "<a><b>", XmlStream::Refused, ""},
+        {"empty", "", XmlStream::Refused, ""},
+        {"nested to the limit", nested(XmlStream::kMaxDepth), XmlStream::Complete, ""},
+        {"nested beyond it", nested(XmlStream::kMaxDepth + 1), XmlStream::Refused, ""},
+        {"declares entities", "<!DOCTYPE a [<!ENTITY e \"eee\">]><a>&e;</a>", XmlStream::Refused, ""},
+        {"declares a parameter entity", "<!DOCTYPE a [<!ENTITY % e \"x\">]><a/>", XmlStream::Refused, ""},
+        {"declares attributes", "<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]><a/>", XmlStream::Refused, ""},
+        {"declares elements", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", XmlStream::Complete, ""},
+        {"undeclared entity", "<a>&e;</a>", XmlStream::Refused, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(readBoth(c.text, c.stopAt, c.refuseAt).result, c.result);
+        EXPECT_EQ(readText(c.text, c.refuseAt).result, c.result);
     }
-    EXPECT_EQ(readBoth("<a x='1'><b>t&amp;u</b><c/></a>").events, "<a1 x=[1]<b2t&u>2<c2>2>1");
+    EXPECT_EQ(readText("<a x='1'><b>t&amp;u</b><c/></a>").events, "<a1 x=[1]<b2t&u>2<c2>2>1");
 
     // Only a regular file is read, and no more of it than the bound.
     test_files::TempFolder folder("xml-stream");
@@ -132,7 +120,7 @@ TEST(XmlStreamTest, TextsAreHandedOverAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reading r = readBoth(c.text);
+        const Reading r = readText(c.text);
         EXPECT_EQ(r.result, XmlStream::Complete);
         EXPECT_EQ(r.events, c.events);
     }
@@ -176,18 +164,18 @@ TEST(XmlStreamTest, NoTokenIsLongerThanTheLimit) {
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        EXPECT_EQ(readBoth(withTokens(kind.make(limit), 1)).result, XmlStream::Complete);
-        EXPECT_EQ(readBoth(withTokens(kind.make(limit), 3)).result, XmlStream::Complete);
-        EXPECT_EQ(readBoth(withTokens(kind.make(limit + 1), 1)).result, XmlStream::Refused);
-        EXPECT_EQ(readBoth(withTokens(kind.make(limit - 1), 2) + "<!-- cut off").result, XmlStream::Refused);
+        EXPECT_EQ(readText(withTokens(kind.make(limit), 1)).result, XmlStream::Complete);
+        EXPECT_EQ(readText(withTokens(kind.make(limit), 3)).result, XmlStream::Complete);
+        EXPECT_EQ(readText(withTokens(kind.make(limit + 1), 1)).result, XmlStream::Refused);
+        EXPECT_EQ(readText(withTokens(kind.make(limit - 1), 2) + "<!-- cut off").result, XmlStream::Refused);
     }
     // Text and CDATA sections are read in pieces: they may be as long as the file.
     const std::string longText(3 * limit, 'x');
-    EXPECT_EQ(readBoth("<r>" + longText + "</r>").result, XmlStream::Complete);
-    EXPECT_EQ(readBoth("<r><![CDATA[" + longText + "]]></r>").result, XmlStream::Complete);
+    EXPECT_EQ(readText("<r>" + longText + "</r>").result, XmlStream::Complete);
+    EXPECT_EQ(readText("<r><![CDATA[" + longText + "]]></r>").result, XmlStream::Complete);
     // So is white space beside the root element.
     const std::string blanks(3 * limit, ' ');
-    EXPECT_EQ(readBoth(blanks + "<r/>" + blanks).result, XmlStream::Complete);
+    EXPECT_EQ(readText(blanks + "<r/>" + blanks).result, XmlStream::Complete);
 }
 
 // The parser keeps every distinct name it meets: a file of ever new names is refused once
@@ -211,12 +199,9 @@ TEST(XmlStreamTest, TheParsersMemoryIsBounded) {
     };
     for (const bool distinct : {false, true}) {
         SCOPED_TRACE(distinct ? "distinct names" : "names that repeat");
-        Recorder recorder;
-        XmlStream stream(recorder);
-        const std::string a = elements(distinct), b = attributes(distinct);
         const XmlStream::Result expected = distinct ? XmlStream::Refused : XmlStream::Complete;
-        EXPECT_EQ(stream.readBuffer(a.data(), a.size()), expected);
-        EXPECT_EQ(stream.readBuffer(b.data(), b.size()), expected);
+        EXPECT_EQ(readText(elements(distinct)).result, expected);
+        EXPECT_EQ(readText(attributes(distinct)).result, expected);
     }
 }
 
@@ -260,11 +245,12 @@ TEST(XmlStreamTest, FirstTextsFollowTheFirstChildOfEachName) {
         {"<p><x/><x k='2'/></p>", {none, none, none, none, none, none, none, none, none, none}},
         {"<p><x k=' 3 '><!----></x></p>", {none, none, none, none, none, none, "", " 3 ", "", none}},
     };
+    test_files::TempFolder folder("first-texts");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         Handler handler;
         XmlStream stream(handler);
-        ASSERT_EQ(stream.readBuffer(c.document, std::strlen(c.document)), XmlStream::Complete);
+        ASSERT_EQ(stream.readFile(folder.write("p.xml", c.document)), XmlStream::Complete);
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             const std::string* found = handler.texts.find(i);
             EXPECT_EQ(found != nullptr, c.expected[i] != nullptr) << i;
@@ -279,7 +265,7 @@ TEST(XmlStreamTest, FirstTextsFollowTheFirstChildOfEachName) {
         const std::string document = "<p><ele>" + std::string(length, '1') + "</ele></p>";
         Handler handler;
         XmlStream stream(handler);
-        ASSERT_EQ(stream.readBuffer(document.data(), document.size()), XmlStream::Complete);
+        ASSERT_EQ(stream.readFile(folder.write("p.xml", document)), XmlStream::Complete);
         EXPECT_EQ(handler.withinLimit, length == FirstTexts::kTextLimit);
     }
 }

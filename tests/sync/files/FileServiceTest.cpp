@@ -183,19 +183,6 @@ TEST_F(FileServiceTest, DeviceNameIsThatOfTheTrackTheUploadSends) {
     }
 }
 
-TEST_F(FileServiceTest, CountsWithoutTheQuestionLine) {
-    const std::string file = Write("t.gpx", GpxWithFirstPointAt("2012-05-06T07:08:09Z"));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(3, service.GetNodeCount(file, "gpx.trk", "trkseg"));
-    EXPECT_EQ(2, service.GetNodeCount(file, "gpx.trk.trkseg", "trkpt"));
-    EXPECT_EQ("count for point:3\ncount for point:2\n", testing::internal::GetCapturedStderr());
-
-    const std::string broken = Write("b.gpx", "not xml");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(0, service.GetNodeCount(broken, "gpx.trk", "trkseg"));
-    EXPECT_EQ("GetNodeCount - can not get node:" + broken + "\n", testing::internal::GetCapturedStderr());
-}
-
 TEST(FileService, SkuCodesOfTheTwoModels) {
     CFileService service;
     struct Case {

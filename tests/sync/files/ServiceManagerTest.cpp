@@ -114,6 +114,9 @@ TEST_F(ServiceManagerTest, CountsWhatAnUploadSends) {
     const std::string two = Write("two.gpx", Segments({10, 5}));
     const std::string three = Write("three.gpx", Segments({0, 4, 1}));
     const std::string broken = Write("broken.gpx", "<gpx><trk>");
+    const std::string noSummary = Write("plain.gpx",
+                                        "<gpx><trk><trkseg><trkpt lat='1' lon='2'><time/></trkpt>"
+                                        "</trkseg></trk></gpx>");
     fs::create_directory(dir / "folder.gpx");
     struct Case {
         std::string path;
@@ -123,17 +126,30 @@ TEST_F(ServiceManagerTest, CountsWhatAnUploadSends) {
         {two, 15, 2, true},
         {three, 5, 2, true},
         {broken, 0, 0, true},
+        {noSummary, 0, 0, true},
         {(dir / "folder.gpx").string(), 0, 0, false},
         {(dir / "missing.gpx").string(), 0, 0, false},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.points, facade.GetPointCount(c.path)) << c.path;
+        const std::string pointLog = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(c.laps, facade.GetLapCount(c.path)) << c.path;
-        const std::string log = testing::internal::GetCapturedStderr();
-        // A file that is not there is never opened.
-        EXPECT_EQ(c.read, log.find("count for point") != std::string::npos) << log;
+        const std::string lapLog = testing::internal::GetCapturedStderr();
+        // Each count ends its log with its answer; a file that is not there is never opened.
+        const auto endsWith = [](const std::string& log, const std::string& tail) {
+            return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        EXPECT_EQ(c.read, endsWith(pointLog, "count for point:" + std::to_string(c.points) + "\n")) << pointLog;
+        EXPECT_EQ(c.read, endsWith(lapLog, "count for point:" + std::to_string(c.laps) + "\n")) << lapLog;
     }
+    // A file without the track summary says where its reading stopped.
+    testing::internal::CaptureStderr();
+    facade.GetLapCount(noSummary);
+    EXPECT_EQ("** check file exist :" + noSummary + ": \nGetNodeCount - can not get node:" + noSummary +
+                  "\ncount for point:0\n",
+              testing::internal::GetCapturedStderr());
 }
 
 TEST_F(ServiceManagerTest, PassesTheLocalQuestionsThrough) {

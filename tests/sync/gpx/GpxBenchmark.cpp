@@ -4,8 +4,8 @@
 // so its peak memory is its own. A file of 100,000 laps must be refused in little memory.
 #include "sync/VortanService.h"
 
-#include "common/DOMDocument.h"
 #include "sync/FileService.h"
+#include "sync/ZeltoServiceManager.h"
 #include "tests/support/MeasuredRun.h"
 #include "tests/sync/gpx/TrainFixture.h"
 
@@ -82,8 +82,8 @@ void WriteAndCount6000Points(benchmark::State& state) {
         std::vector<uint8_t> records = pristine;
         if (CVortanService::ConvertTrainToGPX(path, &settings, records.data(), records.size()) != 1)
             state.SkipWithError("write failed");
-        CFileService service;
-        if (service.GetNodeCount(path, "gpx.trk.trkseg", "trkpt") != 6000) state.SkipWithError("wrong count");
+        CZeltoServiceManager manager;
+        if (manager.GetPointCount(path) != 6000) state.SkipWithError("wrong count");
     }
 }
 

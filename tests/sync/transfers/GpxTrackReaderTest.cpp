@@ -371,7 +371,7 @@ TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry) {
 namespace {
 
 // A summary written after the segments it sums up (GPX writers differ in the order) reads
-// as one written before them, from a file and from memory alike.
+// as one written before them.
 TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments) {
     GpxTrack track;
     track.summary = {{"length", "777"}, {"timelength", "100"}, {"maxspeed", "20"}, {"avgheartrate", "99"}};
@@ -389,16 +389,11 @@ TEST_F(GpxTrackReaderTest, TheSummaryMayFollowItsSegments) {
     text.erase(from, summary.size());
     text.insert(text.find("  </trk>"), summary);
     ASSERT_GT(text.find("<extensions>\n      <length>"), text.find("</trkseg>"));
-    for (const bool fromMemory : {false, true}) {
-        SCOPED_TRACE(fromMemory ? "from memory" : "from a file");
-        tables = std::make_unique<TrackTables>();
-        const bool ok = fromMemory ? ReadGpxTrackTables(text.data(), text.size(), *tables, manhattan)
-                                   : ReadGpxTrackTables(folder.write("late.gpx", text), *tables, manhattan);
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(tables->encodedTrain(), trainBytes);
-        EXPECT_EQ(tables->encodedLaps(), lapBytes);
-        EXPECT_EQ(tables->encodedPoints(), pointBytes);
-    }
+    tables = std::make_unique<TrackTables>();
+    ASSERT_TRUE(ReadGpxTrackTables(folder.write("late.gpx", text), *tables, manhattan));
+    EXPECT_EQ(tables->encodedTrain(), trainBytes);
+    EXPECT_EQ(tables->encodedLaps(), lapBytes);
+    EXPECT_EQ(tables->encodedPoints(), pointBytes);
 }
 
 }  // namespace

@@ -640,6 +640,7 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
         std::size_t per = (frame.size() + chunks - 1) / chunks;
         for (std::size_t off = 0; off < frame.size(); off += per) {
             if (off > 0 && !pause(m.gap)) return;
+            if (off + per >= frame.size()) countReply();
             if (!writeAll(frame.data() + off, std::min(per, frame.size() - off))) return;
         }
     } else if (pacing) {
@@ -648,13 +649,17 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
         for (std::size_t off = 0; off < frame.size(); off += kBurst) {
             std::size_t n = std::min(kBurst, frame.size() - off);
             if (!pause(t0 + LineTime(off + n) - Clock::now())) return;
+            if (off + n == frame.size()) countReply();
             if (!writeAll(frame.data() + off, n)) return;
         }
-    } else if (!writeAll(frame.data(), frame.size())) {
-        return;
+    } else {
+        countReply();
+        writeAll(frame.data(), frame.size());
     }
-    countReply();
 }
+
+// A reply is counted before its last bytes go out, so that a host that has read a whole
+// reply always finds it counted.
 
 void CyclingSim::countReply() {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -663,7 +668,8 @@ void CyclingSim::countReply() {
 }
 
 void CyclingSim::sendLate(const std::vector<uint8_t>& frame) {
-    if (writeAll(frame.data(), frame.size())) countReply();
+    countReply();
+    writeAll(frame.data(), frame.size());
 }
 
 bool CyclingSim::writeAll(const uint8_t* p, std::size_t n) {

@@ -130,6 +130,7 @@ public:
     // Observation.
     std::vector<Frame> received() const;
     void clearReceived();
+    // Replies counted as their last bytes go out: a reply the host has read is counted.
     std::size_t repliesSent() const;
     // Bytes received from and sent to the host since start (or the last clearReceived()).
     std::size_t bytesReceived() const;

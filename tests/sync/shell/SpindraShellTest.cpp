@@ -110,13 +110,22 @@ TEST_F(Spindra, LongPageTextsAreCutInTheLog) {
     const Value longer("/no/such/place/" + std::string(std::size_t(4) << 20, 'a'));
     auto logged = [&](const Call& c, const Value& text) {
         reports.clear();
-        return page_test::loggedBytes([&] {
+        const std::size_t bytes = page_test::loggedBytes([&] {
             p.call(c.method, c.args(text));
             // The save job's reports: 14 accepted, 15 running, 18 failed.
             if (c.method == std::string("SPDR_saveFile")) {
                 EXPECT_TRUE(browser.pumpUntil([&] { return reports.size() == 3; }, std::chrono::seconds(20)));
             }
         });
+        // The job frees the device after its last report; until then a member that needs the
+        // device answers busy (1), and the next save would not start.
+        if (c.method == std::string("SPDR_saveFile")) {
+            const Args probe{std::string("x.gpx"), int32_t(0), std::string()};
+            EXPECT_TRUE(browser.pumpUntil(
+                [&] { return !(page_test::number(p.call("SPDR_checkFileExist", probe)) == Value(int32_t(1))); },
+                std::chrono::seconds(20)));
+        }
+        return bytes;
     };
     for (const Call& c : calls) {
         const std::size_t base = logged(c, shorter);

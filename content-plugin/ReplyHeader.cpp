@@ -1,6 +1,5 @@
 #include "content/ReplyHeader.h"
 
-#include <boost/asio/buffer.hpp>
 #include <limits>
 
 namespace http = boost::beast::http;
@@ -43,21 +42,6 @@ ReplyHeader::ReplyHeader(const Parser& parser)
 void ReplyHeader::configure(Parser& parser) {
     parser.header_limit(8 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-}
-
-std::optional<ReplyHeader> ReplyHeader::parse(const char* data, std::size_t size) {
-    Parser parser;
-    configure(parser);
-    boost::system::error_code ec;
-    std::size_t used = 0;
-    // The parser takes what it can at each call; a head split oddly is offered again.
-    while (!ec && !parser.is_header_done() && used < size) {
-        const std::size_t taken = parser.put(boost::asio::buffer(data + used, size - used), ec);
-        if (taken == 0) break;
-        used += taken;
-    }
-    if (ec || !parser.is_header_done()) return std::nullopt;
-    return ReplyHeader(parser);
 }
 
 std::optional<ReplyHeader::Range> ReplyHeader::parseRange(const std::string& value) {

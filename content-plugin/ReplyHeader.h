@@ -35,9 +35,6 @@ public:
     static void configure(Parser& parser);
     // The head that parser has read (its header is done).
     explicit ReplyHeader(const Parser& parser);
-    // Reads a head from the first bytes of a buffer as a connection reads it; nullopt when
-    // they hold no complete, well-formed head within the header limit.
-    static std::optional<ReplyHeader> parse(const char* data, std::size_t size);
     // A Content-Range value as a 206 carries it; nullopt for anything else.
     static std::optional<Range> parseRange(const std::string& value);
 

@@ -11,6 +11,7 @@
 
 #include "content/ReplyHeader.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/ReplyHead.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const char* reply = reinterpret_cast<const char*>(data + 8);
     const std::size_t replySize = size - 8;
 
-    if (const auto head = ReplyHeader::parse(reply, replySize)) checkHead(*head, have);
+    if (const auto head = ReadReplyHead(reply, replySize)) checkHead(*head, have);
     checkRange(std::string(reply, replySize));
     readReply(reply, replySize);
     return 0;

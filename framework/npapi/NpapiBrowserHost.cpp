@@ -258,10 +258,6 @@ NPObject* NpapiBrowserHost::RetainObject(NPObject* obj) const { return m_funcs.r
 void NpapiBrowserHost::ReleaseObject(NPObject* obj) const { m_funcs.releaseobject(obj); }
 void NpapiBrowserHost::ReleaseVariantValue(NPVariant* value) const { m_funcs.releasevariantvalue(value); }
 
-void NpapiBrowserHost::SetException(NPObject* obj, const std::string& message) const {
-    if (m_funcs.setexception) m_funcs.setexception(obj, message.c_str());
-}
-
 bool NpapiBrowserHost::Invoke(NPObject* obj, NPIdentifier method, const NPVariant* args, uint32_t count,
                               NPVariant* result) const {
     return m_funcs.invoke(m_npp, obj, method, args, count, result);

@@ -42,7 +42,6 @@ public:
     NPObject* RetainObject(NPObject* obj) const;
     void ReleaseObject(NPObject* obj) const;
     void ReleaseVariantValue(NPVariant* value) const;
-    void SetException(NPObject* obj, const std::string& message) const;
     bool Invoke(NPObject* obj, NPIdentifier method, const NPVariant* args, uint32_t count, NPVariant* result) const;
     bool InvokeDefault(NPObject* obj, const NPVariant* args, uint32_t count, NPVariant* result) const;
     bool GetProperty(NPObject* obj, NPIdentifier name, NPVariant* result) const;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "content/ReplyHeader.h"
+#include "fuzz/ReplyHead.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto head = ReplyHeader::parse(c.bytes.data(), c.bytes.size());
+        const auto head = ReadReplyHead(c.bytes.data(), c.bytes.size());
         ASSERT_EQ(head.has_value(), c.parsed);
         if (!c.parsed) continue;
         EXPECT_EQ(head->status(), c.status);
@@ -116,7 +117,7 @@ TEST(ReplyHeaderTest, WhatAResumedDownloadDoesWithEachReply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        const auto head = ReplyHeader::parse(c.bytes, std::string(c.bytes).size());
+        const auto head = ReadReplyHead(c.bytes, std::string(c.bytes).size());
         ASSERT_TRUE(head);
         EXPECT_EQ(head->resumeFrom(100), c.expected);
     }
@@ -127,7 +128,7 @@ TEST(ReplyHeaderTest, WhatAResumedDownloadDoesWithEachReply) {
 TEST(ReplyHeaderTest, ARangeOfAllSixtyFourBitsIsNotAnEmptyBody) {
     const std::string bytes =
         "HTTP/1.1 206 P\r\nContent-Length: 0\r\nContent-Range: bytes 0-18446744073709551615/*\r\n\r\n";
-    const auto head = ReplyHeader::parse(bytes.data(), bytes.size());
+    const auto head = ReadReplyHead(bytes.data(), bytes.size());
     ASSERT_TRUE(head);
     EXPECT_FALSE(head->resumesAt(0));
     EXPECT_EQ(head->fileSize(0), UINT64_MAX);

@@ -1,12 +1,10 @@
 #pragma once
 // The threads of this process as the kernel lists them, for tests that check what a
 // module's worker is doing or whether it is gone, without waiting out its timing.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace processThreads {
 
@@ -51,17 +49,11 @@ inline bool sleepsInPoll(const std::string& tid) {
     return call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;  // poll, ppoll
 }
 
-// Waits until every thread in tids sleeps in poll() (or is gone); false after timeout.
-inline bool waitAllInPoll(const std::set<std::string>& tids, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        bool all = true;
-        for (const std::string& tid : tids)
-            all = all && sleepsInPoll(tid);
-        if (all) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::yield();
-    }
+// Whether every thread in tids sleeps in poll() (or is gone).
+inline bool allInPoll(const std::set<std::string>& tids) {
+    for (const std::string& tid : tids)
+        if (!sleepsInPoll(tid)) return false;
+    return true;
 }
 
 }  // namespace processThreads

@@ -5,58 +5,39 @@
 #include <vector>
 
 #include "content/NavDrive.h"
-#include "sim/testbed/UsbTestbed.h"
 #include "tests/content/navdrive/PageRecorder.h"
-#include "tests/support/ProcessThreads.h"
+#include "tests/content/navdrive/WatchedBed.h"
 
 namespace {
 
 constexpr uint16_t kVendor = 0x1234;
 using Values = std::vector<int>;
 
-// The test bed's preload maps a descriptor of fstatfs() to its path through buffers that
-// all threads share: a change to the bed (libudev on the test's thread) made while the
-// watch is inside libudev on its own may get lost half made. So once the watch runs, the
-// bed is changed only while the watch sleeps in poll() with nothing to read.
 struct HotPlug : testing::Test {
-    UsbTestbed bed;
+    WatchedBed bed;
     boost::shared_ptr<PageRecorder> page = boost::make_shared<PageRecorder>();
-    const std::set<std::string> threadsBefore = processThreads::own();
     NavDrive drive{kVendor};  // last: stops before the test bed goes
-
-    void waitWatchIdle() {
-        ASSERT_TRUE(
-            processThreads::waitAllInPoll(processThreads::startedSince(threadsBefore), std::chrono::seconds(10)));
-    }
-    std::string addUsb(const char* port, const char* vendor, const char* product) {
-        waitWatchIdle();
-        return bed.addUsb(port, vendor, product);
-    }
-    void unplug(const std::string& path) {
-        waitWatchIdle();
-        bed.unplug(path);
-    }
 };
 
 TEST_F(HotPlug, PresentAtStartThenRemovedThenBackAgain) {
-    std::string nav = addUsb("1-2", "1234", "ffff");
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
     EXPECT_TRUE(drive.isConn());
     EXPECT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
     EXPECT_FALSE(drive.isConn());
 
-    unplug(nav);
+    bed.unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_TRUE(drive.isConn());
 
-    addUsb("1-2", "1234", "ffff");
+    bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(3));
     EXPECT_EQ(page->values(), (Values{0, 3, 0}));
     EXPECT_FALSE(drive.isConn());
 }
 
 TEST_F(HotPlug, ASecondCallWhileAttachedHearsZeroBeforeItReturnsAndTakesOverTheReports) {
-    std::string nav = addUsb("1-2", "1234", "ffff");
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
 
@@ -65,7 +46,7 @@ TEST_F(HotPlug, ASecondCallWhileAttachedHearsZeroBeforeItReturnsAndTakesOverTheR
     EXPECT_TRUE(answer);
     EXPECT_EQ(second->values(), Values{0});
 
-    unplug(nav);
+    bed.unplug(nav);
     ASSERT_TRUE(second->waitFor(2));
     EXPECT_EQ(second->values(), (Values{0, 3}));
     EXPECT_EQ(page->values(), Values{0});
@@ -77,14 +58,14 @@ TEST_F(HotPlug, OtherProductsAndASecondDeviceAreNeverReported) {
     ASSERT_TRUE(drive.SetDeviceConnect(earlier));
     ASSERT_TRUE(drive.SetDeviceConnect(page));
 
-    std::string other = addUsb("1-3", "1234", "0001");
-    std::string first = addUsb("1-2", "1234", "ffff");
+    std::string other = bed.addUsb("1-3", "1234", "0001");
+    std::string first = bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(1));
-    std::string second = addUsb("1-4", "1234", "ffff");
-    unplug(second);
-    unplug(other);
+    std::string second = bed.addUsb("1-4", "1234", "ffff");
+    bed.unplug(second);
+    bed.unplug(other);
     // Had the other product or the second device been taken, this removal would go unheard.
-    unplug(first);
+    bed.unplug(first);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_EQ(page->values(), (Values{0, 3}));
     EXPECT_TRUE(earlier->values().empty());
@@ -94,20 +75,20 @@ TEST_F(HotPlug, ADeviceThatCannotBeSetUpIsGivenUpAgain) {
     // Without a bus number the device has no location: it cannot be set up. Both
     // devices are there before the watch starts, the failing one first in path order, so
     // the watch takes them in one pass.
-    g_free(umockdev_testbed_add_device(bed.get(), "usb", "1-1", nullptr, "idVendor", "1234", "idProduct", "ffff",
+    g_free(umockdev_testbed_add_device(bed.bed().get(), "usb", "1-1", nullptr, "idVendor", "1234", "idProduct", "ffff",
                                        nullptr, "DEVTYPE", "usb_device", nullptr));
-    std::string nav = addUsb("1-2", "1234", "ffff");
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     // Had the first device stayed taken, this one would go unreported.
     ASSERT_TRUE(page->waitFor(1));
-    unplug(nav);
+    bed.unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
     EXPECT_EQ(page->values(), (Values{0, 3}));
     EXPECT_TRUE(drive.isConn());
 }
 
 TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
-    addUsb("1-2", "1234", "ffff");
+    bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(drive.SetDeviceConnect(boost::shared_ptr<FB::JSObject>()));
     for (int i = 0; i < 1000 && drive.isConn(); ++i)
         usleep(10000);
@@ -117,22 +98,22 @@ TEST_F(HotPlug, ANullCallbackIsKeptQuietUntilAFunctionComes) {
 }
 
 TEST_F(HotPlug, AReportThatFailsIsDroppedAndTheWatchGoesOn) {
-    std::string nav = addUsb("1-2", "1234", "ffff");
+    std::string nav = bed.addUsb("1-2", "1234", "ffff");
     page->setRaises();
     ASSERT_TRUE(drive.SetDeviceConnect(page));
     ASSERT_TRUE(page->waitFor(1));
-    unplug(nav);
+    bed.unplug(nav);
     ASSERT_TRUE(page->waitFor(2));
-    addUsb("1-2", "1234", "ffff");
+    bed.addUsb("1-2", "1234", "ffff");
     ASSERT_TRUE(page->waitFor(3));
     EXPECT_EQ(page->values(), (Values{0, 3, 0}));
 }
 
 TEST_F(HotPlug, AWatchThatCannotStartReportsOneAndTheNextCallTriesAgain) {
-    addUsb("1-2", "1234", "ffff");
+    bed.addUsb("1-2", "1234", "ffff");
     // The test bed's netlink stand-in is a socket made in its folder; on a read-only
     // folder no monitor can be opened. (The test program has a mount namespace of its own.)
-    const std::string root = bed.root();
+    const std::string root = bed.bed().root();
     ASSERT_EQ(mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     EXPECT_TRUE(drive.SetDeviceConnect(page));

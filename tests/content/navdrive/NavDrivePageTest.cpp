@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/browser/Browser.h"
-#include "sim/testbed/UsbTestbed.h"
+#include "tests/content/navdrive/WatchedBed.h"
 #include "tests/support/TestVolumes.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::string text(const nphost::Value& value) {
 // and on which thread.
 struct Page : testing::Test {
     TestVolumes folder;
-    UsbTestbed bed;
+    WatchedBed bed;
     nphost::Browser browser;
     std::unique_ptr<nphost::Module> module = browser.load(ZELTO_PLUGIN_PATH);
     std::unique_ptr<nphost::Instance> instance = module->embed(kMime);
@@ -52,6 +52,12 @@ struct Page : testing::Test {
     bool offMain = false;
     std::function<void(int)> handler;
     nphost::Object callback = listener(heard);
+
+    Page() {
+        bed.waitWith([this](const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+            return browser.pumpUntil(done, timeout);
+        });
+    }
 
     nphost::Object listener(std::vector<int>& into) {
         return browser.function([this, &into](const nphost::Args& args) -> nphost::Value {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "content/NavDrive.h"
-#include "sim/testbed/UsbTestbed.h"
 #include "tests/content/navdrive/PageRecorder.h"
+#include "tests/content/navdrive/WatchedBed.h"
 #include "tests/support/TestVolumes.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr uint16_t kVendor = 0x1234;
 // A navigation device with two disks, sdb and sdc, and volumes mounted for them.
 struct Volumes : testing::Test {
     TestVolumes folder;
-    UsbTestbed bed;
+    WatchedBed bed;
     boost::shared_ptr<PageRecorder> page = boost::make_shared<PageRecorder>();
     NavDrive drive{kVendor};
 

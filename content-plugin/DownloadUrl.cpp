@@ -46,6 +46,9 @@ bool DownloadUrl::parse(const std::string& url) {
     const std::size_t slash = rest.find('/');
     if (slash == std::string::npos) return false;
     if (std::any_of(rest.begin(), rest.end(), controlByte)) return false;
+    // A user name and password before the host would go to the name server as part of the
+    // name, in clear text; none is sent anywhere.
+    if (rest.find('@') < slash) return false;
     m_authority = rest.substr(0, slash);
     m_target = rest.substr(slash);
     splitAuthority(defaultPort);

@@ -7,8 +7,9 @@
 class DownloadUrl {
 public:
     // False for a URL that must not be fetched: an unknown or differently cased scheme,
-    // no "/" behind the host, or a control byte or DEL anywhere in host or path (they
-    // would let the URL end the request line or add lines to the request).
+    // no "/" behind the host, a control byte or DEL anywhere in host or path (they would
+    // let the URL end the request line or add lines to the request), or a user name or
+    // password ("@") in the host part.
     bool parse(const std::string& url);
 
     const std::string& authority() const { return m_authority; }  // sent as "Host: "

@@ -31,6 +31,8 @@ const Case kCases[] = {
     {"http://example.test/maps/new update.zip", "example.test", "/maps/new update.zip", "example.test", "80", false},
     {"http://exa mple.test/a", "exa mple.test", "/a", "exa mple.test", "80", false},
     {"http://example.test/ ", "example.test", "/ ", "example.test", "80", false},
+    // "@" only in the path is the path's.
+    {"http://example.test/a@b", "example.test", "/a@b", "example.test", "80", false},
     // Refused.
     {"HTTP://example.test/f", nullptr, nullptr, nullptr, nullptr, false},
     {"Https://example.test/f", nullptr, nullptr, nullptr, nullptr, false},
@@ -49,6 +51,10 @@ const Case kCases[] = {
      "b",
      nullptr, nullptr, nullptr, nullptr, false},
     {"http://example.test/a\rb", nullptr, nullptr, nullptr, nullptr, false},
+    // A user name and password in the host part.
+    {"http://user:secret@example.test/f", nullptr, nullptr, nullptr, nullptr, false},
+    {"https://user@example.test:8443/f", nullptr, nullptr, nullptr, nullptr, false},
+    {"http://@example.test/f", nullptr, nullptr, nullptr, nullptr, false},
 };
 
 TEST(DownloadUrl, SplitsOrRefuses) {

@@ -193,4 +193,16 @@ TEST_F(LookupPage, StopAndUnloadDuringALookUpThatIsNeverAnswered) {
     expectLookUpsClosed(names);
 }
 
+// A user name and password in the host part would reach the name server in clear text as
+// part of the name: such a URL is refused before anything is asked.
+TEST_F(LookupPage, AUserNameInTheHostIsRefusedUnasked) {
+    for (const char* url : {"http://user:secret@never-answered.test/f.bin", "https://user@never-answered.test/f.bin"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Value(4), plugin.call("QUORIN_DownloadFile",
+                                        {std::string(url), local.file("c.bin"), false, statusCallback(statuses)}));
+    }
+    EXPECT_EQ(0u, names.queries());
+    EXPECT_TRUE(statuses.empty());
+}
+
 }  // namespace

@@ -128,24 +128,61 @@ ReplyHeader HttpConnection::readHeader() {
     return ReplyHeader(m_parser);
 }
 
+// One receive at most per call, and everything it brought decoded at once: a chunked body
+// costs a call per receive, not one per chunk, however small its chunks are.
 std::size_t HttpConnection::readBody(char* buf, std::size_t size) {
     if (m_parser.is_done()) return 0;
     http::buffer_body::value_type& body = m_parser.get().body();
     body.data = buf;
     body.size = size;
     body.more = true;
+    m_parser.eager(true);
+    if (!parseBuffered()) {
+        receive();
+        parseBuffered();
+    }
+    return size - body.size;
+}
+
+// Decodes the buffered bytes into the body's room. True when that brought body bytes or
+// ended the body; false when the next step needs a receive.
+bool HttpConnection::parseBuffered() {
+    const std::size_t room = m_parser.get().body().size;
+    while (m_buffer.size() > 0 && !m_parser.is_done()) {
+        error_code ec;
+        const std::size_t used = m_parser.put(m_buffer.data(), ec);
+        m_buffer.consume(used);
+        if (ec == http::error::need_buffer) break;  // the room is full
+        if (ec == http::error::need_more) break;    // the rest is part of a line not yet whole
+        if (ec) throw boost::system::system_error(ec);
+        if (used == 0) break;
+    }
+    return m_parser.is_done() || m_parser.get().body().size != room;
+}
+
+// Adds what one receive brings to the buffer. The end of the stream ends a body that runs
+// to the close, and is an error for any other.
+void HttpConnection::receive() {
+    const std::size_t room = std::min(kReceiveSize, m_buffer.max_size() - m_buffer.size());
+    if (room == 0) throw boost::system::system_error(http::error::buffer_overflow);
     error_code ec;
+    std::size_t got = 0;
     bool done = false;
     withStream([&](auto& stream) {
-        http::async_read_some(stream, m_buffer, m_parser, [&](const error_code& e, std::size_t) {
+        stream.async_read_some(m_buffer.prepare(room), [&](const error_code& e, std::size_t n) {
             ec = e;
+            got = n;
             done = true;
         });
     });
     if (runOnce(done)) throw boost::system::system_error(asio::error::operation_aborted);
-    if (ec == http::error::need_buffer) ec = {};
+    m_buffer.commit(got);
+    if (ec == asio::error::eof) {
+        m_parser.put_eof(ec);
+        if (ec) throw boost::system::system_error(ec);
+        return;
+    }
     if (ec) throw boost::system::system_error(ec);
-    return size - body.size;
 }
 
 void HttpConnection::abort() {

@@ -43,6 +43,8 @@ public:
 private:
     template <class Op>
     void withStream(Op&& op);
+    bool parseBuffered();
+    void receive();
     boost::system::error_code runOnce(bool& done);
 
     boost::asio::io_context& m_io;

@@ -2,6 +2,8 @@
 // next to curl fetching the same file the same way in the same run ("curl -o" and
 // "curl -C - -o"). Each download must make exactly one request: nginx's access log is
 // read after every iteration.
+// Then a 2 MB body in 2,000,000 one-byte chunks against the same body with a length, from a
+// scripted server: the time of each, and the bytes of log each writes.
 #include <benchmark/benchmark.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -18,6 +20,7 @@
 #include "framework/ModuleThreads.h"
 #include "sim/server/NginxServer.h"
 #include "tests/content/download/RecordingCallback.h"
+#include "tests/content/download/ScriptedServer.h"
 #include "tests/content/download/TestFiles.h"
 #include "tests/support/WaitFor.h"
 
@@ -48,6 +51,33 @@ public:
     }
 
 private:
+    int m_saved;
+};
+
+// The worker's progress lines go to a file while it runs, to be measured.
+class CountedStdout {
+public:
+    explicit CountedStdout(const std::string& path) : m_path(path), m_saved(dup(1)) {
+        fflush(stdout);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, 1);
+        close(file);
+    }
+    ~CountedStdout() { restore(); }
+    std::uintmax_t bytes() {
+        restore();
+        return boost::filesystem::file_size(m_path);
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        fflush(stdout);
+        dup2(m_saved, 1);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::string m_path;
     int m_saved;
 };
 
@@ -124,6 +154,32 @@ BENCHMARK_CAPTURE(BM_Fetch, plugin_resumed, plugin, "plugin_resumed", true)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+void BM_Chunks(benchmark::State& state, std::size_t chunkSize) {
+    const std::string body = patternBytes(2000000);
+    const std::string reply =
+        chunkSize ? ScriptedServer::chunked("HTTP/1.1 200 OK\r\n", body, chunkSize) : ScriptedServer::reply(200, body);
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.send(reply); });
+    const std::string target = g_files->file("chunks.bin");
+    double logBytes = 0;
+    for (auto _ : state) {
+        auto callback = boost::make_shared<RecordingCallback>();
+        auto job = boost::make_shared<CDownloadService>();
+        CountedStdout log(g_files->file("chunks.log"));
+        const auto begin = std::chrono::steady_clock::now();
+        job->downloadFile(server.url("/chunks.bin"), target, false, callback);
+        callback->waitForEnd(std::chrono::seconds(300));
+        FB::ModuleThreads::instance().joinAll();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        logBytes += static_cast<double>(log.bytes());
+        if (callback->statuses() != std::vector<int>({8, 9}) || readFile(target) != body)
+            state.SkipWithError("the download did not succeed");
+    }
+    state.counters["log_bytes"] = benchmark::Counter(logBytes, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK_CAPTURE(BM_Chunks, one_byte_chunks, 1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Chunks, unchunked, 0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -95,6 +95,29 @@ TEST_F(DownloadPage, BlanksGoToTheServerAsWrittenLineBreaksAreRefused) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A body in one-byte chunks costs what its bytes cost: the worker logs its progress line
+// and writes once per receive, whatever the chunks, not once per chunk.
+TEST_F(DownloadPage, TinyChunksAreWrittenAsEachReceiveBringsThem) {
+    const std::string body = patternBytes(100000);
+    const std::string reply = ScriptedServer::chunked("HTTP/1.1 200 OK\r\n", body, 1);
+    ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.send(reply); });
+    const std::string target = local.file("chunks.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Value(0), download(server.url("/chunks.bin"), target, false, callback()));
+    const bool ended = received(9);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((std::vector<int>{8, 9}), statuses);
+    EXPECT_TRUE(readFile(target) == body);
+    std::size_t progressLines = 0;
+    for (std::size_t at = log.find("resume file is: "); at != std::string::npos;
+         at = log.find("resume file is: ", at + 1))
+        ++progressLines;
+    // 600 kB of framing arrive in a few dozen receives; one line per chunk would be 100,000.
+    EXPECT_GT(progressLines, 1u);
+    EXPECT_LT(progressLines, 1000u);
+}
+
 // The transfer stalls; the page stops it. The file keeps what arrived, 10 is the last word.
 TEST_F(DownloadPage, StopDuringAStalledTransfer) {
     const std::string body = patternBytes(1000);

@@ -249,16 +249,7 @@ TEST_F(DownloadTest, RefusedUrlsStartNothing) {
 
 // ---- Against a scripted server ----
 
-std::string chunked(const std::string& body) {
-    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (std::size_t at = 0; at < body.size(); at += 1000) {
-        const std::string part = body.substr(at, 1000);
-        char size[16];
-        snprintf(size, sizeof size, "%zx", part.size());
-        out += std::string(size) + "\r\n" + part + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
+std::string chunked(const std::string& body) { return ScriptedServer::chunked("HTTP/1.1 200 OK\r\n", body, 1000); }
 
 TEST_F(DownloadTest, RequestsAreExactlyTheseBytes) {
     const std::string body = patternBytes(5000);

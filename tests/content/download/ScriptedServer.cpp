@@ -1,6 +1,8 @@
 #include "tests/content/download/ScriptedServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -63,6 +65,18 @@ void ScriptedServer::release() {
 std::string ScriptedServer::reply(int status, const std::string& body, const std::string& extraHeaders) {
     return "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n" + extraHeaders + "\r\n" + body;
+}
+
+std::string ScriptedServer::chunked(const std::string& head, const std::string& body, std::size_t chunkSize) {
+    std::string out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    out.reserve(out.size() + body.size() + (body.size() / chunkSize + 1) * 24);
+    for (std::size_t at = 0; at < body.size(); at += chunkSize) {
+        const std::size_t size = std::min(chunkSize, body.size() - at);
+        char line[24];
+        snprintf(line, sizeof line, "%zx\r\n", size);
+        out.append(line).append(body, at, size).append("\r\n");
+    }
+    return out + "0\r\n\r\n";
 }
 
 void ScriptedServer::acceptLoop() {

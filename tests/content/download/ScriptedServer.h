@@ -41,6 +41,9 @@ public:
 
     // A reply with a Content-Length header and the given body.
     static std::string reply(int status, const std::string& body, const std::string& extraHeaders = "");
+    // A reply whose body goes in chunks of chunkSize bytes; head is its status line and
+    // any further header lines, each ending in CRLF.
+    static std::string chunked(const std::string& head, const std::string& body, std::size_t chunkSize);
 
 private:
     void acceptLoop();

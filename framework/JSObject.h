@@ -1,4 +1,6 @@
 #pragma once
+#include <boost/function.hpp>
+
 #include "framework/JSAPI.h"
 
 namespace FB {
@@ -15,6 +17,15 @@ public:
     variant GetProperty(const std::string&) override { return variant(); }
     void SetProperty(const std::string&, const variant&) override {}
 
+    // As Invoke, then `after` on the thread that ran the page's function, as soon as that
+    // has returned or raised: on the main thread nothing else runs between the two, the
+    // waiting caller included. `after` may be skipped when the function was never called
+    // (the page gone, the wait interrupted first); the caller sees to that case itself.
+    virtual variant InvokeThen(const std::string& name, const VariantList& args, const boost::function<void()>& after) {
+        AfterCall then{after};
+        return Invoke(name, args);
+    }
+
     // Calls without waiting for the answer: at once on the main thread, else queued for
     // it. Errors of the page function are dropped (events have nobody to tell).
     virtual void InvokeAsync(const std::string& name, const VariantList& args) {
@@ -26,6 +37,15 @@ public:
 
     // Two handles of one page object compare equal here (listeners are removed by it).
     virtual const void* identity() const { return this; }
+
+protected:
+    // Runs a call's `after` (which must not throw) as the call's scope ends, on every path.
+    struct AfterCall {
+        const boost::function<void()>& fn;
+        ~AfterCall() {
+            if (fn) fn();
+        }
+    };
 };
 
 }  // namespace FB

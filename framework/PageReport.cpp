@@ -10,11 +10,13 @@ namespace FB {
 
 namespace {
 
-void invoke(const JSObjectPtr& callback, int status) { callback->Invoke("", variant_list_of(status)); }
+void invoke(const JSObjectPtr& callback, int status, const boost::function<void()>& after) {
+    callback->InvokeThen("", variant_list_of(status), after);
+}
 
-bool reportLogged(const JSObjectPtr& callback, int status) {
+bool reportLogged(const JSObjectPtr& callback, int status, const boost::function<void()>& after) {
     try {
-        invoke(callback, status);
+        invoke(callback, status, after);
         return true;
     } catch (const script_error& e) {
         std::fprintf(stderr, "** report %d not delivered: %s\n", status, LogText(e.what()).c_str());
@@ -22,9 +24,9 @@ bool reportLogged(const JSObjectPtr& callback, int status) {
     }
 }
 
-bool reportDropped(const JSObjectPtr& callback, int status) {
+bool reportDropped(const JSObjectPtr& callback, int status, const boost::function<void()>& after) {
     try {
-        invoke(callback, status);
+        invoke(callback, status, after);
         return true;
     } catch (...) {
         return false;
@@ -33,16 +35,17 @@ bool reportDropped(const JSObjectPtr& callback, int status) {
 
 }  // namespace
 
-bool ReportStatus(const JSObjectPtr& callback, int status, Undelivered policy) {
+bool ReportStatus(const JSObjectPtr& callback, int status, Undelivered policy,
+                  const boost::function<void()>& afterHandler) {
     if (!callback) return false;
     switch (policy) {
     case Undelivered::Raise:
-        invoke(callback, status);
+        invoke(callback, status, afterHandler);
         return true;
     case Undelivered::LogUnlessInterrupted:
-        return reportLogged(callback, status);
+        return reportLogged(callback, status, afterHandler);
     case Undelivered::Drop:
-        return reportDropped(callback, status);
+        return reportDropped(callback, status, afterHandler);
     }
     return false;
 }

@@ -2,6 +2,8 @@
 // Reporting a job's status to the page: the page's callback (a function object) is called
 // with an empty method name and the status as its one argument, from whichever thread
 // the job runs on. An empty callback is skipped.
+#include <boost/function.hpp>
+
 #include "framework/JSObject.h"
 
 namespace FB {
@@ -20,7 +22,11 @@ enum class Undelivered {
     Drop,
 };
 
-// True when the page's function was called and returned.
-bool ReportStatus(const JSObjectPtr& callback, int status, Undelivered policy);
+// True when the page's function was called and returned. afterHandler (which must not
+// throw), when given, runs on the main thread right after the page's function has returned
+// or raised, before anything else runs there (JSObject::InvokeThen); a report that never
+// reached the page may skip it.
+bool ReportStatus(const JSObjectPtr& callback, int status, Undelivered policy,
+                  const boost::function<void()>& afterHandler = {});
 
 }  // namespace FB

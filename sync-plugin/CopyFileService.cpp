@@ -7,17 +7,11 @@
 #include <boost/make_shared.hpp>
 
 #include "common/QuorinStatus.h"
-#include "framework/BusyHold.h"
 #include "framework/PageReport.h"
 #include "sync/DeviceJob.h"
 #include "sync/GpxTrackReader.h"
 #include "sync/VortanService.h"
 #include "sync/protocol/GpxTimeText.h"
-
-namespace {
-// The busy flag of the upload that runs; one upload holds it at a time.
-std::atomic<int>* cCri = nullptr;
-}  // namespace
 
 boost::shared_ptr<CCopyFileService> CCopyFileService::Create(const CVortanService::Timing& timing) {
     return boost::make_shared<CCopyFileService>(timing);
@@ -30,9 +24,9 @@ CCopyFileService::~CCopyFileService() = default;
 long CCopyFileService::CopyFile(const std::string& path, std::atomic<int>* cri,
                                 const boost::shared_ptr<FB::JSObject>& callback) {
     fprintf(stderr, "** copy cri: %d\n", cri->load());
-    cCri = cri;
+    m_busy = boost::make_shared<FB::JobHold>(cri);
     return StartDeviceJob("CopyFile", shared_from_this(),
-                          boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), cri, callback);
+                          boost::bind(&CCopyFileService::CopyFileCallback, this, path, callback), m_busy, callback);
 }
 
 void CCopyFileService::CopyFileCallback(const std::string& path, const boost::shared_ptr<FB::JSObject>& callback) {
@@ -50,13 +44,13 @@ void CCopyFileService::CopyFileCallback(const std::string& path, const boost::sh
             // The port is free before the page hears the outcome, as after a download.
             service->ClosePort();
         }
-        FB::ReportStatus(callback, status, FB::Undelivered::LogUnlessInterrupted);
+        ReportDeviceJobEnd(callback, status, m_busy);
     } catch (...) {
         // Interrupted at unload, or out of memory: the port and the flag are released all
         // the same.
     }
     if (service) service->ClosePort();  // after an interruption; otherwise it only logs
-    FB::ReleaseBusyFlag(cCri);
+    m_busy->release();                  // unless the page's handler of the last report has returned already
 }
 
 bool CCopyFileService::ReadGPXTrack(const std::string& path, TrackTables& tables) {

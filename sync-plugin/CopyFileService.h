@@ -1,8 +1,8 @@
 #pragma once
 // The job behind SPDR_copyFile: reads a local GPX track into the device's records and
 // uploads them to the cycling computer. The page hears 14 from the worker, then 16 or 18;
-// the busy flag, taken by the caller, is released after the last report and after the
-// port has been closed.
+// the port is closed before that last report, and the busy flag, taken by the caller, goes
+// free right after the page's handler of it has returned.
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -11,6 +11,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "framework/BusyHold.h"
 #include "framework/JSObject.h"
 #include "sync/VortanService.h"
 
@@ -41,4 +42,6 @@ public:
 
 private:
     CVortanService::Timing m_timing;
+    // The busy flag as this job holds it, set before the worker starts.
+    boost::shared_ptr<FB::JobHold> m_busy;
 };

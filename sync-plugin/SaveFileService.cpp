@@ -6,16 +6,10 @@
 #include <boost/make_shared.hpp>
 
 #include "common/QuorinStatus.h"
-#include "framework/BusyHold.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
 #include "sync/DeviceJob.h"
 #include "sync/VortanService.h"
-
-namespace {
-// The busy flag of the save that runs; one save holds it at a time.
-std::atomic<int>* sCri = nullptr;
-}  // namespace
 
 boost::shared_ptr<CSaveFileService> CSaveFileService::Create() { return boost::make_shared<CSaveFileService>(); }
 
@@ -26,14 +20,14 @@ CSaveFileService::~CSaveFileService() = default;
 long CSaveFileService::SaveFile(const std::string& name, std::atomic<int>* cri,
                                 const boost::shared_ptr<FB::JSObject>& callback) {
     fprintf(stderr, "** save cri: %d\n", cri->load());
-    sCri = cri;
+    m_busy = boost::make_shared<FB::JobHold>(cri);
     try {
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_START, FB::Undelivered::LogUnlessInterrupted);
     } catch (...) {
         // Only an interruption gets here; the job still runs and releases the flag.
     }
     return StartDeviceJob("SaveFile", shared_from_this(),
-                          boost::bind(&CSaveFileService::SaveFileCallback, this, name, callback), cri, callback);
+                          boost::bind(&CSaveFileService::SaveFileCallback, this, name, callback), m_busy, callback);
 }
 
 void CSaveFileService::SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback) {
@@ -42,12 +36,12 @@ void CSaveFileService::SaveFileCallback(const std::string& name, const boost::sh
         CVortanService service;
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::LogUnlessInterrupted);
         const long result = service.SendSaveFileCmd(name, nullptr);
-        FB::ReportStatus(callback,
-                         result == 0 ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
-                         FB::Undelivered::LogUnlessInterrupted);
+        ReportDeviceJobEnd(
+            callback, result == 0 ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
+            m_busy);
     } catch (...) {
         // Interrupted at unload, or out of memory: the flag is released all the same.
     }
-    FB::ReleaseBusyFlag(sCri);
+    m_busy->release();  // unless the page's handler of the last report has returned already
     fprintf(stderr, "end of save file..\n");
 }

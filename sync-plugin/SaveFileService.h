@@ -1,14 +1,15 @@
 #pragma once
 // The job behind SPDR_saveFile: fetches one training from the cycling computer and writes
 // it as a GPX file into the system folder. The page hears 14 during the call, 15 from the
-// worker, then 16 or 18; the busy flag, taken by the caller, is released after the last
-// report.
+// worker, then 16 or 18; the busy flag, taken by the caller, goes free right after the
+// page's handler of that last report has returned.
 #include <atomic>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "framework/BusyHold.h"
 #include "framework/JSObject.h"
 
 class CSaveFileService : public boost::enable_shared_from_this<CSaveFileService> {
@@ -26,4 +27,8 @@ public:
 
     // The worker.
     void SaveFileCallback(const std::string& name, const boost::shared_ptr<FB::JSObject>& callback);
+
+private:
+    // The busy flag as this job holds it, set before the worker starts.
+    boost::shared_ptr<FB::JobHold> m_busy;
 };

@@ -77,8 +77,14 @@ variant NPObjectAPI::onMain(const boost::function<variant(NpapiBrowserHost&, NPO
     });
 }
 
-variant NPObjectAPI::Invoke(const std::string& name, const VariantList& args) {
-    return onMain([name, args](NpapiBrowserHost& host, NPObject* obj) -> variant {
+variant NPObjectAPI::Invoke(const std::string& name, const VariantList& args) { return InvokeThen(name, args, {}); }
+
+variant NPObjectAPI::InvokeThen(const std::string& name, const VariantList& args,
+                                const boost::function<void()>& after) {
+    return onMain([name, args, after](NpapiBrowserHost& host, NPObject* obj) -> variant {
+        // Inside the one main-thread call, so nothing of the page runs between the
+        // function's return and `after`.
+        AfterCall then{after};
         NPVariantArray npArgs(host, args);
         NPVariant result;
         result.type = NPVariantType_Void;

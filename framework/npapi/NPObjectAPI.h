@@ -23,6 +23,7 @@ public:
     variant GetProperty(const std::string& name) override;
     void SetProperty(const std::string& name, const variant& value) override;
     variant Invoke(const std::string& name, const VariantList& args) override;
+    variant InvokeThen(const std::string& name, const VariantList& args, const boost::function<void()>& after) override;
     void InvokeAsync(const std::string& name, const VariantList& args) override;
     const void* identity() const override { return m_identity; }
 

@@ -72,6 +72,12 @@ std::size_t BrowserState::runReady() {
         timer.fn(timer.npp, timer.id);
         ++ran;
     }
+    std::deque<std::function<void()>> tasks;
+    tasks.swap(pageTasks);
+    for (const auto& task : tasks) {
+        task();
+        ++ran;
+    }
     return ran;
 }
 
@@ -109,6 +115,8 @@ Object Browser::object() {
 }
 
 Object Browser::window() { return m_state->window; }
+
+void Browser::queueTask(std::function<void()> task) { m_state->pageTasks.push_back(std::move(task)); }
 
 std::size_t Browser::pump(std::chrono::milliseconds maxWait) {
     auto deadline = std::chrono::steady_clock::now() + maxWait;

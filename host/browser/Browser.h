@@ -58,7 +58,12 @@ public:
     // The page's window object: its properties are the page's globals.
     Object window();
 
-    // Runs queued main-thread work (plug-in async calls, due timers). Waits up to
+    // A task of the page's own, as its setTimeout(task, 0) queues it: it runs on the main
+    // thread once the work running now (a page function the plug-in called) has returned,
+    // behind what is due already. Main thread only.
+    void queueTask(std::function<void()> task);
+
+    // Runs queued main-thread work (plug-in async calls, due timers, page tasks). Waits up to
     // maxWait for the first piece of work; answers how many ran.
     std::size_t pump(std::chrono::milliseconds maxWait = std::chrono::milliseconds(0));
     // Pumps until done() holds or the timeout passes; answers done().

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ struct BrowserState {
     // Main thread only.
     std::vector<Timer> timers;
     uint32_t nextTimerId = 1;
+    std::deque<std::function<void()>> pageTasks;
     std::vector<std::string> pageErrors;
     Object window;
 

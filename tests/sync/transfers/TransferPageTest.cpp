@@ -84,7 +84,8 @@ TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile) {
     // nothing (26); then a new save starts, and fails at once without a device.
     EXPECT_TRUE(browser.pumpUntil(
         [&] {
-            return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path()}) == Value(26);
+            return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path() + "/"}) ==
+                   Value(26);
         },
         10s));
     statuses.clear();
@@ -109,6 +110,83 @@ TEST_F(TransferPage, UploadsAFileAndFreesTheDeviceAfterTheLastReport) {
     EXPECT_TRUE(deviceAnswers());
     ASSERT_TRUE(rig.waitForTrainings(1, 10s));
     EXPECT_EQ(2, rig.sim.trainings()[0].train.wTotalPoint);
+}
+
+// A page that chains its requests: the handler of each job's last report queues the next
+// one as a task of its own (setTimeout(…, 0)), which finds the device free every time,
+// while a member called inside any handler of the job still finds it taken. Downloads that
+// end with 16 and with 18, uploads refused with 18, and handlers that raise take turns;
+// each job's flag is let go once, so the job the task starts keeps its own.
+TEST_F(TransferPage, TheDeviceIsFreeOnceTheLastReportsHandlerHasReturned) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 1, 3));
+    const std::string refused = rig.folder.write("refused.gpx", "not a track");
+    const std::string folder = rig.folder.path() + "/";
+    const std::string missing = "missing.gpx";
+    struct Job {
+        const char* member;
+        std::string argument;
+        std::vector<int> statuses;
+    };
+    // Refused uploads are quick: most of the cycles.
+    const Job jobs[] = {
+        {"SPDR_saveFile", "20120601080000.gpx", {14, 15, 16}},
+        {"SPDR_copyFile", refused, {14, 18}},
+        {"SPDR_saveFile", "20000101000000.gpx", {14, 15, 18}},  // not on the device
+        {"SPDR_copyFile", refused, {14, 18}},
+        {"SPDR_copyFile", refused, {14, 18}},
+    };
+    const int kJobs = sizeof jobs / sizeof jobs[0];
+    const int kCycles = 4 * kJobs;
+
+    int cycle = 0;
+    std::vector<std::vector<int>> heard(kCycles);
+    std::vector<std::string> faults;  // what went wrong, by cycle
+    std::function<void()> start = [&] {
+        const int now = cycle;
+        const Job& job = jobs[now % kJobs];
+        const bool raises = now % 4 == 3;
+        Object report = statusCallback(heard[now], [&, now, raises](int status) {
+            // Inside the handler the flag is still the job's.
+            if (!(plugin.call("SPDR_checkFileExist", {missing, 1, folder}) == Value(1)))
+                faults.push_back(std::to_string(now) + ": free inside the handler of " + std::to_string(status));
+            if (status != 16 && status != 18) return;
+            browser.queueTask([&, now] {
+                const Value answer = plugin.call("SPDR_checkFileExist", {missing, 1, folder});
+                if (!(answer == Value(26))) faults.push_back(std::to_string(now) + ": busy after the handler");
+                if (++cycle < kCycles) start();
+            });
+            if (raises) throw nphost::ScriptError("the page's handler failed");
+        });
+        const Value answer = plugin.call(job.member, {job.argument, report});
+        if (!(answer == Value(0))) faults.push_back(std::to_string(now) + ": not started");
+    };
+    start();
+    ASSERT_TRUE(browser.pumpUntil([&] { return cycle == kCycles || !faults.empty(); }, 120s)) << cycle;
+    EXPECT_EQ(std::vector<std::string>{}, faults);
+    for (int i = 0; i < cycle; ++i)
+        EXPECT_EQ(jobs[i % kJobs].statuses, heard[i]) << "cycle " << i;
+}
+
+// A page that passes no callback hears nothing, and each job lets the device go when it
+// ends: a download with its file written, an upload refused.
+TEST_F(TransferPage, AJobWithoutCallbackFreesTheDeviceWhenItEnds) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 1, 3));
+    const std::string refused = rig.folder.write("refused.gpx", "not a track");
+    const std::string saved = "20120601080000.gpx";
+    const std::pair<const char*, std::string> jobs[] = {{"SPDR_saveFile", saved}, {"SPDR_copyFile", refused}};
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.first);
+        for (const Value& none : {Value(nphost::Null{}), Value(nphost::Undefined{})}) {
+            EXPECT_EQ(Value(0), plugin.call(job.first, {job.second, none}));
+            EXPECT_TRUE(browser.pumpUntil(
+                [&] {
+                    return plugin.call("SPDR_checkFileExist", {std::string("none.gpx"), 1, rig.folder.path() + "/"}) ==
+                           Value(26);
+                },
+                10s));
+        }
+    }
+    EXPECT_TRUE(boost::filesystem::is_regular_file(rig.folder.file(saved)));
 }
 
 TEST_F(TransferPage, AFileWithNothingToSendIsRefused) {

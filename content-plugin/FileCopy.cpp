@@ -12,6 +12,7 @@
 
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
+#include "content/TemporaryBeside.h"
 #include "framework/JobStart.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
@@ -45,22 +46,6 @@ bool replaceTarget(const std::string& temp, const std::string& target) {
     if (::rename(temp.c_str(), target.c_str()) == 0) return true;
     ::unlink(temp.c_str());
     return false;
-}
-
-// A new, empty file under a name of its own in the target's folder.
-int openTemporaryBeside(const std::string& target, std::string& name) {
-    fs::path folder = fs::path(target).parent_path();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        boost::system::error_code ec;
-        fs::path candidate = folder / fs::unique_path(".copy-%%%%-%%%%-%%%%-%%%%", ec);
-        if (ec) return -1;
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            name = candidate.string();
-            return fd;
-        }
-    }
-    return -1;
 }
 
 // Unloading the module must not wait for a large copy to end: the copy goes in pieces
@@ -105,7 +90,7 @@ std::string copyBeside(const std::string& source, const std::string& target) {
     struct stat st;
     if (!in.valid() || ::fstat(in.get(), &st) != 0) return std::string();
     std::string temp;
-    FileDescriptor out(openTemporaryBeside(target, temp));
+    FileDescriptor out(openTemporaryBeside(target, ".copy-", 0600, temp));
     if (!out.valid()) return std::string();
     bool copied = false;
     try {
@@ -136,7 +121,9 @@ long FileCopy::check(const std::string& source, const std::string& target) {
         printf("check this file path %s\n", FB::LogText(source).c_str());
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     }
-    fs::file_status st = fs::status(target, ec);
+    // A link at the target is judged as itself, never by what it points to: the copy
+    // replaces the link, whatever it points to.
+    fs::file_status st = fs::symlink_status(target, ec);
     if (ec && st.type() != fs::file_not_found) {
         printf("delete this file path fail in copy file\n");
         return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;

@@ -149,33 +149,24 @@ long CFileService::deleteFile(const std::string& path) {
 
 // The new content goes to a temporary file beside the target and replaces it with one
 // rename, so a save that fails half way leaves the old file whole. A file with several
-// names is written in place instead, so that every name keeps showing it. A target that
-// is a symbolic link keeps being one: the file it points at is saved, and made when it is
-// missing. Anything but a regular file is left as it is.
+// names is written in place instead, so that every name keeps showing it. A symbolic link
+// at the target is never written through: the new file replaces the link, and what the
+// link pointed to stays as it was. Anything else but a regular file is left as it is.
 long CFileService::saveFile(const std::string& content, const std::string& path) {
     if (!checkParam(path) || !checkParam(content)) return E_QUORIN_PLUGIN_PARAM_STATUS_FAIL;
 
-    std::string target = path;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (::realpath(path.c_str(), real)) {
-            target = real;
-        } else {
-            if (errno != ENOENT) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
-            return writeInPlace(content, path);
-        }
-    }
-    if (::stat(target.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
-        return replaceWhole(content, target, nullptr);
+        return replaceWhole(content, path, nullptr);
     }
+    if (S_ISLNK(st.st_mode)) return replaceWhole(content, path, nullptr);
     if (!S_ISREG(st.st_mode)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
-    return st.st_nlink > 1 ? writeInPlace(content, target) : replaceWhole(content, target, &st);
+    return st.st_nlink > 1 ? writeInPlace(content, path) : replaceWhole(content, path, &st);
 }
 
 long CFileService::writeInPlace(const std::string& content, const std::string& path) {
-    FileDescriptor fd(PagePath::openRegular(path, O_WRONLY | O_CREAT, 0666));
+    FileDescriptor fd(PagePath::openRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
     bool ok = fd.valid() && writeAll(fd.get(), content.data(), content.size()) == content.size() &&
               ::ftruncate(fd.get(), static_cast<off_t>(content.size())) == 0 && ::fsync(fd.get()) == 0;
     ok = fd.reset() && ok;

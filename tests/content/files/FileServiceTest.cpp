@@ -291,8 +291,9 @@ TEST_F(FileServiceTest, SaveFileWritesEveryByteAndReplacesWhole) {
     ASSERT_EQ(::stat(at("masked").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     fs::remove(at("masked"));
-    EXPECT_TRUE(fs::is_symlink(at("link")));
-    EXPECT_EQ(readFile(at("target")), "after");
+    // The link was replaced by the file, not written through.
+    EXPECT_FALSE(fs::is_symlink(at("link")));
+    EXPECT_EQ(readFile(at("target")), "before");
     EXPECT_TRUE(fs::is_directory(at("d")));
     // No temporary file is left beside the targets.
     std::set<std::string> names;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <boost/filesystem.hpp>
 
@@ -286,8 +287,9 @@ TEST_F(Hostile, SavingKeepsEveryNameOfTheFileAndEveryKindOfEntry) {
         {tmp.file(std::string(255, 'a')), tmp.file(std::string(255, 'a')), S_IFREG},
         {longName, longName, S_IFREG},
         {tmp.file("linked"), tmp.file("other-name"), S_IFREG},
-        {tmp.file("link"), tmp.file("pointed"), S_IFLNK},
-        {tmp.file("dangling"), tmp.file("created"), S_IFLNK},
+        // A symbolic link is replaced by the file, never written through.
+        {tmp.file("link"), tmp.file("link"), S_IFREG},
+        {tmp.file("dangling"), tmp.file("dangling"), S_IFREG},
     };
     for (int round = 0; round < 2; ++round) {  // a new file, then one that exists
         for (const Case& c : cases) {
@@ -301,12 +303,83 @@ TEST_F(Hostile, SavingKeepsEveryNameOfTheFileAndEveryKindOfEntry) {
     struct stat st {};
     ASSERT_EQ(0, ::stat(tmp.file("linked").c_str(), &st));
     EXPECT_EQ(2u, st.st_nlink);
+    EXPECT_EQ("old", readFile(tmp.file("pointed")));
+    EXPECT_FALSE(fileExists(tmp.file("created")));
     EXPECT_EQ(Value(4), call("QUORIN_SaveFile", {std::string("x"), tmp.path()}));
     std::vector<std::string> names;
     for (const auto& entry : boost::filesystem::directory_iterator(tmp.path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }))
         << "no temporary file stays behind";
+}
+
+// Links planted on a device volume, pointing out of it: no member that writes a file writes
+// through one. A download, a save or a copy puts a new file in the link's place; a resumed
+// download fails (11) and leaves the link and what it points to as they were.
+TEST_F(Hostile, LinksOnAVolumeAreNeverWrittenThrough) {
+    Volume volume(tmp.file("volume"));
+    ASSERT_TRUE(volume.mounted);
+    TempFolder served;
+    const std::string body = patternBytes(5000);
+    writeFile(served.file("f.bin"), body);
+    writeFile(tmp.file("source"), body);
+    NginxServer nginx(served.path());
+    writeFile(tmp.file("outside-file"), "outside");
+    ASSERT_EQ(0, ::mkdir(tmp.file("outside-folder").c_str(), 0755));
+    // What each kind of link points to outside the volume, and what must stay there.
+    const std::string outside[] = {tmp.file("outside-file"), tmp.file("outside-folder"), tmp.file("outside-none")};
+    const auto outsideAsItWas = [&] {
+        return readFile(outside[0]) == "outside" && boost::filesystem::is_empty(outside[1]) && !fileExists(outside[2]);
+    };
+    struct Case {
+        const char* member;
+        std::function<Value(const std::string&)> write;
+        int last;  // the job's last status; 0: no job, the call's answer is 0
+    } cases[] = {
+        {"download",
+         [&](const std::string& p) {
+             return call("QUORIN_DownloadFile", {nginx.url("/f.bin"), p, false, callback()});
+         },
+         9},
+        {"resume",
+         [&](const std::string& p) {
+             return call("QUORIN_DownloadFile", {nginx.url("/f.bin"), p, true, callback()});
+         },
+         11},
+        {"save",
+         [&](const std::string& p) {
+             return call("QUORIN_SaveFile", {body, p});
+         },
+         0},
+        {"copy",
+         [&](const std::string& p) {
+             return call("QUORIN_CopyFile", {tmp.file("source"), p, Null{}});
+         },
+         0},
+        {"copy with a callback",
+         [&](const std::string& p) {
+             return call("QUORIN_CopyFile", {tmp.file("source"), p, callback()});
+         },
+         16},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const std::string& pointed : outside) {
+            SCOPED_TRACE(std::string(c.member) + " onto a link to " + pointed.substr(tmp.path().size()));
+            const std::string link = volume.path + "/link" + std::to_string(n++);
+            ASSERT_EQ(0, ::symlink(pointed.c_str(), link.c_str()));
+            statuses.clear();
+            EXPECT_EQ(Value(0), c.write(link));
+            if (c.last != 0) endedWith(c.last);
+            EXPECT_TRUE(outsideAsItWas());
+            if (c.last == 11) {
+                EXPECT_EQ(mode_t(S_IFLNK), kindOf(link));
+            } else {
+                EXPECT_EQ(mode_t(S_IFREG), kindOf(link));
+                EXPECT_TRUE(readFile(link) == body);
+            }
+        }
+    }
 }
 
 TEST_F(Hostile, CopyingOntoALinkReplacesTheLinkAndKeepsTheSource) {

@@ -6,6 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -76,10 +78,43 @@ TargetFile::Mode resumeMode(const ReplyHeader& reply, std::uint64_t& have) {
     return TargetFile::Append;
 }
 
-std::uint64_t existingSize(const std::string& path) {
-    if (!boost::filesystem::exists(path)) return 0;
-    return boost::filesystem::file_size(path);  // throws for a folder
+// The part a resumed download goes on from. A link there is never written through, so it
+// fails the download before anything is asked.
+std::uint64_t partSize(const std::string& path) {
+    std::uint64_t size = 0;
+    if (!TargetFile::partSize(path, size)) throw std::runtime_error("the target is a link or no regular file: " + path);
+    return size;
 }
+
+// The bytes a 206 announced; nullopt for a reply that is no range.
+std::optional<std::uint64_t> rangeLength(const ReplyHeader& reply) {
+    if (reply.status() != 206 || !reply.range()) return std::nullopt;
+    const ReplyHeader::Range& range = *reply.range();
+    const std::uint64_t length = range.last - range.first;
+    return length == std::numeric_limits<std::uint64_t>::max() ? length : length + 1;
+}
+
+// The downloads whose workers run, so that a stop reaches each of them wherever it waits.
+std::mutex g_runningLock;
+std::set<CDownloadService*> g_running;
+
+// A worker's entry among the running downloads, for as long as the worker runs.
+class Running {
+public:
+    explicit Running(CDownloadService* download) : m_download(download) {
+        std::lock_guard<std::mutex> hold(g_runningLock);
+        g_running.insert(m_download);
+    }
+    ~Running() {
+        std::lock_guard<std::mutex> hold(g_runningLock);
+        g_running.erase(m_download);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    CDownloadService* m_download;
+};
 
 }  // namespace
 
@@ -122,19 +157,16 @@ long CDownloadService::downloadResumeThread(std::string path) {
 
 // Nothing may leave the worker: a failure becomes 11, a stop ends it without a report.
 void CDownloadService::runWorker(const std::string& path, bool resume) {
+    const Running running(this);
     try {
         try {
             transfer(path, resume);
         } catch (const boost::thread_interrupted&) {
             throw;
         } catch (const std::exception& e) {
-            checkStop();
-            printf("catch error is: %s\n", e.what());
-            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+            failed(e.what(), resume);
         } catch (...) {
-            checkStop();
-            printf("catch error is: %s\n", "unknown error");
-            report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+            failed("unknown error", resume);
         }
     } catch (...) {
         // Stopped, or the 11 could not be delivered either: nothing more to tell.
@@ -143,13 +175,22 @@ void CDownloadService::runWorker(const std::string& path, bool resume) {
     fflush(stdout);
 }
 
+// A failure is told as 11, except to a resumed download that another download's stop
+// ended: it keeps its part and says nothing more.
+void CDownloadService::failed(const char* what, bool resume) {
+    checkStop();
+    printf("catch error is: %s\n", what);
+    if (resume && m_ended) return;
+    report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
+}
+
 void CDownloadService::transfer(const std::string& path, bool resume) {
     checkStop();
+    std::uint64_t have = resume ? partSize(path) : 0;
     HttpConnection connection(m_io, tlsContext());
     ConnectionSlot slot(m_transfer, connection);
     connection.connect(m_url);
     if (!resume) printf("strHost : %s, strGet : %s", FB::LogText(strHost).c_str(), FB::LogText(strGet).c_str());
-    std::uint64_t have = resume ? existingSize(path) : 0;
     connection.send(resume ? resumeRequest(have) : plainRequest());
     const ReplyHeader reply = connection.readHeader();
     logHeader(reply);
@@ -162,8 +203,12 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
         printf("resume file is: %s\n", "open file fail");
         throw std::runtime_error("cannot open " + path);
     }
+    std::uint64_t opened = 0;
+    if (mode == TargetFile::Append && (!file.size(opened) || opened != have))
+        throw std::runtime_error("the part changed while the server was asked for what follows it");
     report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_RUNNING);
-    const bool complete = receiveBody(connection, file, have, reply.fileSize(have));
+    const bool complete = receiveBody(connection, file, have, reply.fileSize(have),
+                                      mode == TargetFile::Append ? rangeLength(reply) : std::nullopt);
     if (!file.close()) throw std::runtime_error("writing " + path + " failed");
     checkStop();
     if (complete) {
@@ -178,20 +223,28 @@ void CDownloadService::transfer(const std::string& path, bool resume) {
 // Writes the body as it arrives, behind the `before` bytes the file keeps. True when the
 // whole body was written; false when the shared run flag was cleared first. The reply's
 // own head tells how large the file must then be: a body cut off where no length framed
-// it (a range read until the close) is no success.
+// it (a range read until the close) is no success. A range appended behind a part must
+// be exactly the range announced: a body that runs past it (framed by the close or by
+// chunks) fails the download and the part is cut back to what it was.
 bool CDownloadService::receiveBody(HttpConnection& connection, TargetFile& file, std::uint64_t before,
-                                   const std::optional<std::uint64_t>& fileSize) {
+                                   const std::optional<std::uint64_t>& fileSize,
+                                   const std::optional<std::uint64_t>& range) {
     std::vector<char> buffer(kReadSize);
     long long remaining = fileSize ? saturated(*fileSize) : 0;
     long long last = 0;
     std::uint64_t written = 0;
-    while (bTread && !m_stop) {
+    while (bTread && !m_stop && !m_ended) {
         printf("resume file is: %lld, %lld\n", remaining, last);
         remaining -= last;
         last = static_cast<long long>(connection.readBody(buffer.data(), buffer.size()));
         if (last == 0 && connection.bodyDone()) {
             printf("resume file is: %s\n", "00000000000000000000000000");
             break;
+        }
+        if (range && static_cast<std::uint64_t>(last) > *range - written) {
+            file.truncate(before);
+            throw std::runtime_error("the server sent more than the " + std::to_string(*range) +
+                                     " bytes of the range it announced");
         }
         if (!file.write(buffer.data(), static_cast<std::size_t>(last)))
             throw std::runtime_error("writing the file failed");
@@ -210,6 +263,7 @@ long CDownloadService::stopDownload() {
     if (!bTread) return 0;
     requestStop();
     bTread = false;
+    endOthers();
     try {
         FB::ModuleThreads& threads = FB::ModuleThreads::instance();
         threads.interrupt(m_worker);
@@ -224,6 +278,19 @@ long CDownloadService::stopDownload() {
 void CDownloadService::report(int status) {
     checkStop();
     FB::ReportStatus(m_callback, status, FB::Undelivered::Raise);
+}
+
+// The cleared flag ends every other running download too: one blocked in a receive is
+// woken by its connection being shut, on its own worker.
+void CDownloadService::endOthers() {
+    std::lock_guard<std::mutex> hold(g_runningLock);
+    for (CDownloadService* other : g_running) {
+        if (other == this) continue;
+        other->m_ended = true;
+        boost::asio::post(other->m_io, [other] {
+            if (other->m_transfer) other->m_transfer->abort();
+        });
+    }
 }
 
 void CDownloadService::checkStop() const {

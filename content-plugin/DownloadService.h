@@ -46,7 +46,9 @@ private:
     void runWorker(const std::string& path, bool resume);
     void transfer(const std::string& path, bool resume);
     bool receiveBody(HttpConnection& connection, TargetFile& file, std::uint64_t before,
-                     const std::optional<std::uint64_t>& fileSize);
+                     const std::optional<std::uint64_t>& fileSize, const std::optional<std::uint64_t>& range);
+    void failed(const char* what, bool resume);
+    void endOthers();
     void report(int status);
     void checkStop() const;
     void requestStop();
@@ -62,6 +64,8 @@ private:
     DownloadUrl m_url;
     bool m_started = false;
     std::atomic<bool> m_stop{false};
+    // Set when another download's stop ended this one.
+    std::atomic<bool> m_ended{false};
     // Used by the worker only, and by the stop's handler that runs on the worker.
     boost::asio::io_context m_io;
     std::optional<boost::asio::ssl::context> m_tls;

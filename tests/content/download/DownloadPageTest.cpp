@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "host/browser/Browser.h"
@@ -116,6 +117,74 @@ TEST_F(DownloadPage, TinyChunksAreWrittenAsEachReceiveBringsThem) {
     // 600 kB of framing arrive in a few dozen receives; one line per chunk would be 100,000.
     EXPECT_GT(progressLines, 1u);
     EXPECT_LT(progressLines, 1000u);
+}
+
+// A resume appends exactly the range the server announced. A body that runs past it (framed
+// by the close, by chunks, or under a total of "*") ends with 11 and leaves the part exactly
+// as it was, so the next resume asks from the same byte again.
+TEST_F(DownloadPage, AResumeAppendsExactlyItsRange) {
+    const std::string body = patternBytes(1000);
+    const std::string part = body.substr(0, 400), tail = body.substr(400), past = tail + "and more";
+    const std::string head = "HTTP/1.1 206 Partial Content\r\n";
+    const std::string known = head + "Content-Range: bytes 400-999/1000\r\n";
+    const std::string unknown = head + "Content-Range: bytes 400-999/*\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool whole;  // else the part stays as it was
+    } cases[] = {
+        {"to the close", known + "\r\n" + tail, true},
+        {"to the close, past its range", known + "\r\n" + past, false},
+        {"chunked", ScriptedServer::chunked(known, tail, 7), true},
+        {"chunked, past its range", ScriptedServer::chunked(known, past, 7), false},
+        {"total unknown", unknown + "\r\n" + tail, true},
+        {"total unknown, past its range", unknown + "\r\n" + past, false},
+    };
+    const std::string target = local.file("part.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) { conn.send(c.reply); });
+        writeFile(target, part);
+        statuses.clear();
+        EXPECT_EQ(Value(0), download(server.url("/part.bin"), target, true, callback()));
+        ASSERT_TRUE(received(c.whole ? 9 : 11));
+        EXPECT_EQ((std::vector<int>{8, c.whole ? 9 : 11}), statuses);
+        EXPECT_TRUE(readFile(target) == (c.whole ? body : part)) << readFile(target).size() << " bytes";
+    }
+}
+
+// A stop reaches every download that waits on the network, not only the newest: the newest
+// hears 10, an older plain one that still waits for its reply ends with 11, an older resumed
+// one in its body ends without a word, and each connection is closed at once while the
+// server still holds it.
+TEST_F(DownloadPage, AStopEndsOlderDownloadsBlockedOnTheNetwork) {
+    const std::string body = patternBytes(1000);
+    const std::string range = ScriptedServer::reply(206, body.substr(100), "Content-Range: bytes 100-999/1000\r\n");
+    const std::string whole = ScriptedServer::reply(200, body);
+    std::atomic<int> closed{0};
+    ScriptedServer server([&](int, const std::string& request, ScriptedServer::Connection& conn) {
+        if (request.find("/resumed") != std::string::npos) conn.send(range.substr(0, range.size() - 800));
+        if (request.find("/newest") != std::string::npos) conn.send(whole.substr(0, whole.size() - 900));
+        // "/silent" is accepted and never answered.
+        if (conn.waitForClose()) ++closed;
+    });
+    std::vector<int> silent, resumed;
+    writeFile(local.file("resumed.bin"), body.substr(0, 100));
+    EXPECT_EQ(Value(0), download(server.url("/silent"), local.file("silent.bin"), false, statusCallback(silent)));
+    EXPECT_EQ(Value(0), download(server.url("/resumed"), local.file("resumed.bin"), true, statusCallback(resumed)));
+    ASSERT_TRUE(browser.pumpUntil(
+        [&] { return server.requests().size() == 2 && readFile(local.file("resumed.bin")).size() == 200; }, 10s));
+    EXPECT_EQ(Value(0), download(server.url("/newest"), local.file("newest.bin"), false, callback()));
+    ASSERT_TRUE(received(8));
+
+    EXPECT_EQ(Value(0), stop());
+    EXPECT_EQ((std::vector<int>{8, 10}), statuses);
+    EXPECT_TRUE(browser.pumpUntil([&] { return closed == 3 && !silent.empty(); }, 10s));
+    browser.pump(100ms);
+    EXPECT_EQ((std::vector<int>{11}), silent);
+    EXPECT_EQ((std::vector<int>{8}), resumed);
+    EXPECT_TRUE(readFile(local.file("resumed.bin")) == body.substr(0, 200));
+    EXPECT_FALSE(fileExists(local.file("silent.bin")));
 }
 
 // The transfer stalls; the page stops it. The file keeps what arrived, 10 is the last word.

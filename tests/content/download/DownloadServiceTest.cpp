@@ -416,30 +416,15 @@ TEST_F(DownloadTest, StopWithoutRunningDownloadOnlyReportsForItsOwn) {
     EXPECT_EQ(readFile(local.file("abc")), "abc");
 }
 
+// The older download waits in its body while the server holds it; the stop of the newer
+// one ends it at once, and since its file is incomplete that is a failure, not a success.
 TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
     const std::string body = patternBytes(1000);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool moreSent = false;
-    ScriptedServer server([&](int index, const std::string& request, ScriptedServer::Connection& conn) {
-        if (request.find("/old") != std::string::npos && index == 0) {
-            conn.send(ScriptedServer::reply(200, body).substr(
-                0, (ScriptedServer::reply(200, body).size() - body.size()) + 100));
-            conn.stall();
-            conn.send(body.substr(100, 10));  // wakes the older loop after the stop
-            std::unique_lock<std::mutex> hold(lock);
-            moreSent = true;
-            changed.notify_all();
-            changed.wait_for(hold, std::chrono::seconds(10), [&] { return !moreSent; });
-            return;
-        }
-        if (request.find("/new") != std::string::npos && index == 1) {
-            conn.send(ScriptedServer::reply(200, body).substr(
-                0, (ScriptedServer::reply(200, body).size() - body.size()) + 50));
-            conn.stall();
-            return;
-        }
-        conn.send(ScriptedServer::reply(200, body));
+    const std::string reply = ScriptedServer::reply(200, body);
+    const std::size_t header = reply.size() - body.size();
+    ScriptedServer server([&](int, const std::string& request, ScriptedServer::Connection& conn) {
+        conn.send(reply.substr(0, header + (request.find("/old") != std::string::npos ? 100 : 50)));
+        conn.stall();
     });
     auto olderCallback = callback;
     const std::string olderTarget = local.file("old.bin");
@@ -454,16 +439,9 @@ TEST_F(DownloadTest, StoppingTheNewestEndsTheOlderTransfersToo) {
     EXPECT_EQ(0, newer->stopDownload());
     EXPECT_EQ(callback->statuses(), Statuses({8, 10}));
 
+    EXPECT_EQ(olderCallback->waitForEnd(), kFailedLate);  // while the server still holds it
+    EXPECT_TRUE(readFile(olderTarget) == body.substr(0, 100));
     server.release();
-    // The older one was not stopped itself: its loop ends at its next look at the flag,
-    // and since its file is incomplete that is a failure, not a success.
-    EXPECT_EQ(olderCallback->waitForEnd(), kFailedLate);
-    EXPECT_TRUE(readFile(olderTarget) == body.substr(0, 110));
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        moreSent = false;
-        changed.notify_all();
-    }
 }
 
 }  // namespace

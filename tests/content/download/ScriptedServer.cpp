@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,18 @@ bool ScriptedServer::Connection::send(const std::string& bytes) {
 void ScriptedServer::Connection::stall() {
     std::unique_lock<std::mutex> lock(m_server->m_lock);
     m_server->m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_server->m_isReleased; });
+}
+
+bool ScriptedServer::Connection::waitForClose() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < limit && !m_server->m_closing) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+    return false;
 }
 
 ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script)) {

@@ -22,6 +22,8 @@ public:
         bool send(const std::string& bytes);
         // Stalls until the test releases the server (or it goes away); bounded.
         void stall();
+        // Waits, bounded, until the client closes the connection; false when it did not.
+        bool waitForClose();
 
     private:
         friend class ScriptedServer;

@@ -5,10 +5,18 @@
 // line's reads (FuzzReads).
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzReads.h"
+#include "sync/protocol/DeviceRecords.h"
 #include "sync/protocol/TrainDownload.h"
 #include "sync/protocol/TrainPacket.h"
 
 namespace {
+
+// The bytes of the training record in front of the buffer and of all it announces.
+std::size_t announcedSize(const std::vector<uint8_t>& records) {
+    tagDB_TRAIN train;
+    FUZZ_CHECK(train.decode(records.data(), records.size()));
+    return tagDB_TRAIN::kSize + tagDB_LAP::kSize * train.cLapCnts + _TrackPoint::kSize * train.wTotalPoint;
+}
 
 // Judges one complete packet as the download does; false once the download ends.
 bool judge(TrainDownload& download, const TrainPacket& p) {
@@ -25,7 +33,12 @@ bool judge(TrainDownload& download, const TrainPacket& p) {
     FUZZ_CHECK(download.recordsFilled() <= download.records().size());
     switch (v) {
     case TrainDownload::Verdict::End:
+        // Whole: every announced record is in the buffer.
+        FUZZ_CHECK(download.recordsFilled() == announcedSize(download.records()));
+        return false;
     case TrainDownload::Verdict::Beyond:
+    case TrainDownload::Verdict::OutOfOrder:
+    case TrainDownload::Verdict::Unfinished:
     case TrainDownload::Verdict::Spent:
         return false;
     default:

@@ -445,9 +445,8 @@ void CyclingSim::startDownload(const std::vector<uint8_t>& request) {
         for (const auto& t : m_trainings)
             if (t.first == index) {
                 d.training = t.second;
-                std::size_t lapBlocks = (t.second.laps.size() + m_lapsPerBlock - 1) / m_lapsPerBlock;
-                std::size_t pointBlocks = (t.second.points.size() + m_pointsPerBlock - 1) / m_pointsPerBlock;
-                d.steps = 1 + lapBlocks + pointBlocks + 1;
+                d.blocks = downloadBlocks(t.second);
+                d.steps = 1 + d.blocks.size() + 1;
             }
     }
     if (d.steps == 0) d.steps = 1;  // unknown training: only the end packet
@@ -530,6 +529,26 @@ std::vector<uint8_t> CyclingSim::listPayload() {
     return payload;
 }
 
+// The laps in blocks of the set size, then the points likewise, as the conduct has them.
+// The caller holds the lock.
+std::vector<CyclingSim::Block> CyclingSim::downloadBlocks(const Training& t) const {
+    std::vector<Block> blocks;
+    if (m_conduct == Conduct::EarlyEnd) return blocks;
+    auto add = [&blocks](bool laps, std::size_t from, std::size_t to, std::size_t per) {
+        for (std::size_t first = from; first < to; first += per)
+            blocks.push_back(Block{laps, first, std::min(to, first + per) - 1});
+    };
+    add(true, 0, t.laps.size(), m_lapsPerBlock);
+    if (m_conduct == Conduct::PointGap) {
+        const std::size_t kBlock = 10, kResume = 50;
+        add(false, 0, std::min(kBlock, t.points.size()), kBlock);
+        add(false, kResume, std::max(kResume, t.points.size()), kBlock);
+    } else {
+        add(false, 0, t.points.size(), m_pointsPerBlock);
+    }
+    return blocks;
+}
+
 std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t step) const {
     if (step + 1 >= m_download.steps) return DeviceFrame(VortanCommand::kTrainEnd, {});
     std::vector<uint8_t> payload;
@@ -538,19 +557,9 @@ std::vector<uint8_t> CyclingSim::downloadPacket(const Training& t, std::size_t s
         t.train.encode(payload.data());
         return DeviceFrame(VortanCommand::kTrainData, payload);
     }
-    std::size_t lapsPerBlock, pointsPerBlock;
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        lapsPerBlock = m_lapsPerBlock;
-        pointsPerBlock = m_pointsPerBlock;
-    }
-    const std::size_t lapBlocks = (t.laps.size() + lapsPerBlock - 1) / lapsPerBlock;
-    const bool laps = step - 1 < lapBlocks;
-    const std::size_t block = laps ? step - 1 : step - 1 - lapBlocks;
-    const std::size_t per = laps ? lapsPerBlock : pointsPerBlock;
-    const std::size_t total = laps ? t.laps.size() : t.points.size();
-    const std::size_t first = block * per;
-    const std::size_t last = std::min(total, first + per) - 1;
+    const Block& b = m_download.blocks[step - 1];
+    const bool laps = b.laps;
+    const std::size_t first = b.first, last = b.last;
     tagDB_TRAIN_Header h = t.train.header();
     h.wStartIndex = static_cast<uint16_t>(first);
     h.wEndIndex = static_cast<uint16_t>(last);

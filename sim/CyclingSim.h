@@ -89,6 +89,10 @@ public:
                         // acknowledgement, never the end packet
         UploadRewind,   // upload: every block is answered with index 0, the first point
         UploadPull,     // upload: pulled out when the first block arrives, instead of answering
+        EarlyEnd,       // download: the end packet right after the training record, before
+                        // any of the laps and points it announces
+        PointGap,       // download: the points in blocks of ten, with points 10 to 49 left out
+                        // (0-9, then 50-59, 60-69, ...)
     };
 
     CyclingSim();
@@ -148,6 +152,11 @@ public:
                                  int laps, int points);
 
 private:
+    // One block of a download: laps or points, an index range (inclusive).
+    struct Block {
+        bool laps = false;
+        std::size_t first = 0, last = 0;
+    };
     struct Download;
     struct Upload;
 
@@ -172,6 +181,7 @@ private:
     void takeUploadBlock(const std::vector<uint8_t>& block);
     void replyIndex(uint16_t index);
     std::vector<uint8_t> listPayload();
+    std::vector<Block> downloadBlocks(const Training& t) const;
     std::vector<uint8_t> downloadPacket(const Training& t, std::size_t step) const;
 
     mutable std::mutex m_mutex;
@@ -209,8 +219,9 @@ private:
     struct Download {
         bool active = false;
         Training training;
-        std::size_t step = 0;   // which packet
-        std::size_t steps = 0;  // packets in all, the end packet included
+        std::vector<Block> blocks;  // what follows the training record, in order
+        std::size_t step = 0;       // which packet: the training record, the blocks, the end
+        std::size_t steps = 0;      // packets in all, the end packet included
         std::chrono::steady_clock::time_point sentAt;
         int resends = 0;
     } m_download;

@@ -33,6 +33,22 @@ const char* faultText(TrainPacketFault f) {
     }
 }
 
+// Why a packet's verdict fails the download; null when the download goes on (or ends whole).
+const char* failureText(TrainDownload::Verdict v) {
+    switch (v) {
+    case TrainDownload::Verdict::Beyond:
+        return "records beyond the training";
+    case TrainDownload::Verdict::OutOfOrder:
+        return "records out of their places";
+    case TrainDownload::Verdict::Unfinished:
+        return "end before every announced record";
+    case TrainDownload::Verdict::Spent:
+        return "too many packets that bring nothing";
+    default:
+        return nullptr;
+    }
+}
+
 bool writeAll(int fd, const uint8_t* bytes, std::size_t n) { return CVortanService::SendFrame(fd, bytes, n); }
 
 // The pause of one upload cycle, the device's own second. It is where an unload
@@ -128,12 +144,8 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
                 ended = true;
                 break;
             }
-            if (verdict == TrainDownload::Verdict::Beyond) {
-                fprintf(stderr, "** SendSaveFileCmd :%s: \n", "records beyond the training");
-                break;
-            }
-            if (verdict == TrainDownload::Verdict::Spent) {
-                fprintf(stderr, "** SendSaveFileCmd :%s: \n", "too many packets that bring nothing");
+            if (const char* why = failureText(verdict)) {
+                fprintf(stderr, "** SendSaveFileCmd :%s: \n", why);
                 break;
             }
             if (verdict == TrainDownload::Verdict::Dropped) continue;
@@ -141,7 +153,7 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
         }
     }
     ClosePort();
-    // Only a training that arrived whole becomes a file.
+    // Only a training whose every announced record arrived becomes a file.
     if (!ended) {
         fprintf(stderr, "** SendSaveFileCmd :%s: \n", "no end of training");
         return 2;

@@ -7,8 +7,10 @@
 // it is interrupted. --link makes PATH a symbolic link to that node (removed on exit).
 // --misbehave makes the device go wrong for every exchange of its kind: "damaged" sends
 // every download packet damaged and again without end, "repeat" sends a training's first
-// block again at every acknowledgement and never its end, "rewind" answers every upload
-// block with index 0, "pull" is pulled out when the first upload block arrives.
+// block again at every acknowledgement and never its end, "early-end" sends a training's end
+// right after its record, before the laps and points that record announces, "gap" leaves out
+// a training's points 10 to 49, "rewind" answers every upload block with index 0, "pull" is
+// pulled out when the first upload block arrives.
 //
 // With a command after "--", the port is also announced to udev as the cycling computer's
 // USB serial bridge, in umockdev's test bed, so that the plug-in finds it as it finds the
@@ -35,7 +37,8 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT]\n"
-                 "                   [--misbehave damaged|repeat|rewind|pull] [-- COMMAND ARGS...]\n");
+                 "                   [--misbehave damaged|repeat|early-end|gap|rewind|pull]\n"
+                 "                   [-- COMMAND ARGS...]\n");
 }
 
 // The conduct named on the command line; false for a name it does not know.
@@ -44,10 +47,14 @@ bool ConductNamed(const std::string& name, CyclingSim::Conduct* conduct) {
         const char* name;
         CyclingSim::Conduct conduct;
     } kNames[] = {
+        // clang-format off
         {"damaged", CyclingSim::Conduct::EndlessDamage},
         {"repeat", CyclingSim::Conduct::EndlessRepeat},
+        {"early-end", CyclingSim::Conduct::EarlyEnd},
+        {"gap", CyclingSim::Conduct::PointGap},
         {"rewind", CyclingSim::Conduct::UploadRewind},
         {"pull", CyclingSim::Conduct::UploadPull},
+        // clang-format on
     };
     for (const auto& n : kNames)
         if (name == n.name) {

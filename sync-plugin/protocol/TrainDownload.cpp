@@ -60,7 +60,7 @@ TrainDownload::Step TrainDownload::onRead(long count) {
 
 TrainDownload::Verdict TrainDownload::judge(bool usable, bool end, std::size_t headerSize, std::size_t dataSize) {
     if (!usable) return waste(Verdict::Dropped);
-    if (end) return Verdict::End;
+    if (end) return complete() ? Verdict::End : Verdict::Unfinished;
     if (headerSize == kTrainRecordOffset) return judgeTraining(headerSize, dataSize);
     return judgeBlock(headerSize, dataSize);
 }
@@ -85,8 +85,12 @@ TrainDownload::Verdict TrainDownload::judgeBlock(std::size_t headerSize, std::si
     const bool laps = h.type == kBlockTypeLaps;
     const std::size_t recordSize = laps ? tagDB_LAP::kSize : _TrackPoint::kSize;
     uint32_t& next = laps ? m_nextLap : m_nextPoint;
+    if (!m_haveTraining) return Verdict::OutOfOrder;
     if (h.last >= (laps ? m_laps : m_points)) return Verdict::Beyond;
     if (h.last < next) return waste(Verdict::Nothing);
+    // A gap, or points while laps are still to come: the records would not lie in their
+    // places.
+    if (h.first > next || (!laps && m_nextLap < m_laps)) return Verdict::OutOfOrder;
     // Records before `next` came already (a block sent again, or overlapping the last).
     const std::size_t known = std::min<std::size_t>(dataSize, (next > h.first ? next - h.first : 0) * recordSize);
     appendRecords(headerSize + known, dataSize - known);

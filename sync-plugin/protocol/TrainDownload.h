@@ -13,12 +13,16 @@
 // Every other packet moves the training on, and there are only as many of those as the
 // training announced, so a device that keeps sending ends the download either way. A block
 // that reaches past the announced laps or points ends it at once. The announcement is the
-// training record's (its lap and point counts), and the list entry's until that has come.
+// training record's (its lap and point counts).
 //
-// Good packets are appended to the record buffer in the order they arrive: the training
-// record, then its lap blocks, then its point blocks, which is the layout the GPX writer
-// reads (training at 0, laps from 56, points from 56 + 40 x laps). Of a block only the
-// records not received before are appended, so a block sent again is not kept twice.
+// A training is whole only when every record it announced arrived, each in its place: the
+// training record first, then its laps from the first on, then its points from the first
+// on, each block going on where the records of its kind stand. The GPX writer reads them
+// in that layout (training at 0, laps from 56, points from 56 + 40 x laps), so good packets
+// are appended to the record buffer in the order they arrive, of a block only the records
+// not received before (a block sent again is not kept twice). A block out of that order (a
+// gap, points before the last lap, anything before the training record) ends the download
+// at once, and so does an end packet before every announced record has come.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,12 +56,14 @@ public:
     std::size_t packetSize() const { return m_packetSize; }
 
     enum class Verdict {
-        Dropped,  // damaged or not a download packet: not acknowledged
-        Records,  // brought records not received before, now appended: acknowledge
-        Nothing,  // a good packet that brings nothing new: acknowledge, nothing appended
-        End,      // the end packet: the training is complete
-        Beyond,   // records past what the training announced: the download fails
-        Spent,    // the training's budget of wasted packets is used up: the download fails
+        Dropped,     // damaged or not a download packet: not acknowledged
+        Records,     // brought records not received before, now appended: acknowledge
+        Nothing,     // a good packet that brings nothing new: acknowledge, nothing appended
+        End,         // the end packet, every announced record in: the training is complete
+        Beyond,      // records past what the training announced: the download fails
+        OutOfOrder,  // a block that does not go on where its records stand: the download fails
+        Unfinished,  // the end packet before every announced record: the download fails
+        Spent,       // the training's budget of wasted packets is used up: the download fails
     };
     // Judges the complete packet as the packet check saw it: whether it is usable, whether
     // it is the end packet, and where its records start and how many bytes they take.
@@ -87,6 +93,8 @@ private:
     std::size_t m_filled = 0;
     int m_reads = 0;
     bool m_discarding = false;
+
+    bool complete() const { return m_haveTraining && m_nextLap >= m_laps && m_nextPoint >= m_points; }
 
     // What the training announced, and how far its laps and points have come.
     uint16_t m_laps = 0;

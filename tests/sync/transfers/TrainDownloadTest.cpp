@@ -128,14 +128,14 @@ TEST(TrainDownload, GathersSplitPacketsAndAppendsTheirRecordsInOrder) {
 
 TEST(TrainDownload, EachPacketHasItsOwnReadBudget) {
     Driver d(0, 3);
-    // Three packets, each after 90 silent reads: 270 reads in all, far beyond one budget.
-    for (int k = 0; k < 3; ++k) {
+    // Four packets, each after 90 silent reads: 360 reads in all, far beyond one budget.
+    for (int k = 0; k < 4; ++k) {
         for (int i = 0; i < 90; ++i)
             ASSERT_EQ(TrainDownload::Step::Reading, d.silence()) << "packet " << k << " read " << i;
-        d.read(pointBlock(static_cast<uint16_t>(k), 1, 0x22));
+        d.read(k == 0 ? trainingPacket(0, 3) : pointBlock(static_cast<uint16_t>(k - 1), 1, 0x22));
         ASSERT_EQ(TrainDownload::Step::PacketComplete, d.silence());
     }
-    EXPECT_EQ(3, d.acks);
+    EXPECT_EQ(4, d.acks);
     // A silent device: the 100th read without a complete packet gives up.
     for (int i = 0; i < 99; ++i)
         ASSERT_EQ(TrainDownload::Step::Reading, d.silence());
@@ -145,13 +145,14 @@ TEST(TrainDownload, EachPacketHasItsOwnReadBudget) {
 
 TEST(TrainDownload, ALongPacketInManySmallReadsIsNotCutOff) {
     Driver d(0, 250);
+    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(0, 250)));
     const std::vector<uint8_t> block = pointBlock(0, 250, 0x44);  // 8028 bytes
     for (std::size_t off = 0; off < block.size(); off += 16) {
         const std::vector<uint8_t> piece(block.begin() + off, block.begin() + std::min(block.size(), off + 16));
         ASSERT_EQ(TrainDownload::Step::Reading, d.read(piece)) << off;
     }
     EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
-    EXPECT_EQ(8000u, d.dl.recordsFilled());
+    EXPECT_EQ(56u + 8000, d.dl.recordsFilled());
 }
 
 TEST(TrainDownload, APacketFollowedByMoreBytesThanTheBufferHoldsIsTakenWhole) {
@@ -204,17 +205,18 @@ TEST(TrainDownload, RecordBufferFitsWhatTheListEntryDescribes) {
 
 TEST(TrainDownload, APacketTooLongForTheBufferIsLostWithoutOverrun) {
     Driver d(0, 1);
+    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(0, 1)));
     std::vector<uint8_t> huge = {0x80, 0x27, 0x10};  // announces 10000 payload bytes
     huge.resize(10004, 0x55);
     d.read(huge);
     d.silence();
     d.silence();
-    EXPECT_EQ(0, d.acks);
+    EXPECT_EQ(1, d.acks);
     // The next packet gathers from the start of the buffer and is taken.
     d.read(pointBlock(0, 1, 0x33));
     EXPECT_EQ(TrainDownload::Step::PacketComplete, d.silence());
-    EXPECT_EQ(1, d.acks);
-    EXPECT_EQ(32u, d.dl.recordsFilled());
+    EXPECT_EQ(2, d.acks);
+    EXPECT_EQ(56u + 32, d.dl.recordsFilled());
 }
 
 TEST(TrainDownload, DamagedPacketsUseUpTheTrainingsBudget) {
@@ -251,8 +253,8 @@ TEST(TrainDownload, ABlockSentAgainIsAcknowledgedButKeptOnce) {
 }
 
 TEST(TrainDownload, ABlockRepeatedWithoutEndUsesUpTheBudget) {
-    Driver d(1, 300);
-    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(1, 300)));
+    Driver d(0, 300);
+    ASSERT_EQ(Verdict::Records, d.packet(trainingPacket(0, 300)));
     ASSERT_EQ(Verdict::Records, d.packet(pointBlock(0, 200, 0x33)));
     for (int i = 1; i < TrainDownload::kWastedPackets; ++i)
         ASSERT_EQ(Verdict::Nothing, d.packet(pointBlock(0, 200, 0x33))) << i;
@@ -286,10 +288,9 @@ TEST(TrainDownload, ATrainingThatRunsPastItsAnnouncementFails) {
         {"a training record that announces more than the list entry",
          0,
          0,
-         {trainingPacket(2, 9000), lapBlock(0, 2, 1), pointBlock(0, 250, 2), pointBlock(8999, 1, 3)},
+         {trainingPacket(2, 9000), lapBlock(0, 2, 1), pointBlock(0, 250, 2), pointBlock(250, 1, 3)},
          Verdict::Records},
-        {"before the training record, the list entry counts", 0, 3, {pointBlock(0, 4, 1)}, Verdict::Beyond},
-        {"the last announced point", 0, 3, {pointBlock(0, 3, 1)}, Verdict::Records},
+        {"the last announced point", 0, 3, {trainingPacket(0, 3), pointBlock(0, 3, 1)}, Verdict::Records},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,4 +305,41 @@ TEST(TrainDownload, ATrainingThatRunsPastItsAnnouncementFails) {
     Driver grown(0, 0);
     grown.packet(trainingPacket(2, 9000));
     EXPECT_EQ(TrainDownload::recordBufferSize(2, 9000), grown.dl.records().size());
+}
+
+TEST(TrainDownload, ATrainingIsWholeOnlyWithEveryAnnouncedRecordInItsPlace) {
+    const std::vector<uint8_t> end = hexBytes("8A 00 00 00");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> packets;  // all but the last bring records
+        Verdict last;
+    };
+    const std::vector<Case> cases = {
+        {"laps, then points, in blocks that go on where the last one stopped",
+         {trainingPacket(2, 60), lapBlock(0, 2, 1), pointBlock(0, 10, 2), pointBlock(10, 50, 3), end},
+         Verdict::End},
+        {"nothing announced, nothing sent", {trainingPacket(0, 0), end}, Verdict::End},
+        {"the end before the points", {trainingPacket(2, 60), lapBlock(0, 2, 1), end}, Verdict::Unfinished},
+        {"the end before the last point", {trainingPacket(0, 60), pointBlock(0, 59, 2), end}, Verdict::Unfinished},
+        {"65,535 points announced, none sent", {trainingPacket(0, 65535), end}, Verdict::Unfinished},
+        {"the end before the training record", {end}, Verdict::Unfinished},
+        {"points 0-9, then 50-59",
+         {trainingPacket(0, 60), pointBlock(0, 10, 2), pointBlock(50, 10, 3)},
+         Verdict::OutOfOrder},
+        {"a lap left out", {trainingPacket(3, 3), lapBlock(0, 1, 1), lapBlock(2, 1, 1)}, Verdict::OutOfOrder},
+        {"points before the last lap",
+         {trainingPacket(2, 3), lapBlock(0, 1, 1), pointBlock(0, 3, 2)},
+         Verdict::OutOfOrder},
+        {"a block before the training record", {pointBlock(0, 3, 2)}, Verdict::OutOfOrder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver d(2, 60);
+        for (const std::vector<uint8_t>& p : c.packets)
+            d.packet(p);
+        ASSERT_EQ(c.packets.size(), d.verdicts.size());
+        EXPECT_EQ(c.last, d.verdicts.back());
+        EXPECT_EQ(std::vector<Verdict>(c.packets.size() - 1, Verdict::Records),
+                  std::vector<Verdict>(d.verdicts.begin(), d.verdicts.end() - 1));
+    }
 }

@@ -330,6 +330,53 @@ TEST_F(TransferPage, SavesEveryPointWhateverItsLapsCover) {
     }
 }
 
+// A training becomes a file only when every record it announced arrived, each in its place:
+// an end packet before the announced laps and points, a gap between point blocks, or an
+// announcement the device never meets fails the download (18), leaves no file and lets the
+// device go; the same training sent whole is saved.
+TEST_F(TransferPage, ATrainingBecomesAFileOnlyWhenEveryAnnouncedRecordArrived) {
+    CyclingSim::Training unmet = CyclingSim::MakeTraining(12, 6, 1, 8, 2, 0, 0, 0);
+    unmet.train.wTotalPoint = 65535;  // announced, none sent
+    struct Case {
+        const char* what;
+        CyclingSim::Conduct conduct;
+        CyclingSim::Training training;
+        std::vector<int> statuses;
+    };
+    const Case cases[] = {
+        {"an end before the laps and points",
+         CyclingSim::Conduct::EarlyEnd,
+         CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120),
+         {14, 15, 18}},
+        {"points 0-9, then 50-59",
+         CyclingSim::Conduct::PointGap,
+         CyclingSim::MakeTraining(12, 6, 1, 8, 1, 0, 2, 120),
+         {14, 15, 18}},
+        {"65,535 points announced, none sent", CyclingSim::Conduct::Cooperative, unmet, {14, 15, 18}},
+        {"the whole training",
+         CyclingSim::Conduct::Cooperative,
+         CyclingSim::MakeTraining(12, 6, 1, 8, 3, 0, 2, 120),
+         {14, 15, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.sim.setConduct(c.conduct);
+        rig.sim.addTraining(c.training);
+        const tagDB_TRAIN& t = c.training.train;
+        char name[32];
+        snprintf(name, sizeof name, "20%02u%02u%02u%02u%02u%02u.gpx", t.cYear, t.cMonth, t.cDay, t.cHour, t.cMinute,
+                 t.cSecond);
+        statuses.clear();
+        EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {std::string(name), callback()}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+        EXPECT_EQ(c.statuses, statuses);
+        EXPECT_EQ(c.statuses.back() == 16, boost::filesystem::exists(rig.folder.file(name)));
+        EXPECT_EQ(Value(std::string("SIM-100")), plugin.call("SPDR_GetDeviceID"));
+    }
+    // The saved training holds every point the device sent, each in its place.
+    EXPECT_EQ(Value(120), plugin.call("SPDR_checkFilePoints", {rig.folder.file("20120601080300.gpx")}));
+}
+
 // Whatever a page names is read only if it is a regular file of bounded size and nesting:
 // a file nested 40,000 deep (the parser would recurse once per level), a named pipe
 // (opening it would wait for a writer for good) and /dev/zero (it never ends) are refused

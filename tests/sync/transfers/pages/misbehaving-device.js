@@ -1,7 +1,8 @@
 // Beside a cycling computer that goes wrong for a whole exchange (cycling-sim --misbehave):
 // the page downloads the device's first training and, when that worked, uploads it back.
 // Each job must end, with 16 or 18, and the page's next member must be answered once the
-// job has let the device go: its identity, or "Fail" for a device that is gone.
+// job has let the device go: its identity, or "Fail" for a device that is gone. A failed
+// download must leave no file.
 
 var JOB_DONE = 16, JOB_FAILED = 18;
 var plugin = embed("application/quorin-spindra-sync");
@@ -39,10 +40,12 @@ function job(name, start, next) {
 
 var first = plugin.SPDR_LoadFileList(0, "").split("|")[0];
 job("download", function (report) { return plugin.SPDR_saveFile(first, report); }, function (status) {
+    var folder = plugin.SPDR_GetSystemPath();
     if (status !== JOB_DONE) {
+        print("file left: " + (plugin.SPDR_checkFileExist(first, 1, folder) === 0 ? "yes" : "no"));
         done();
         return;
     }
-    var path = plugin.SPDR_GetSystemPath() + first;
+    var path = folder + first;
     job("upload", function (report) { return plugin.SPDR_copyFile(path, report); }, function () { done(); });
 });

@@ -3,12 +3,10 @@
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
@@ -16,7 +14,6 @@
 #include "framework/JobStart.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
-#include "platform/WriteAll.h"
 
 namespace fs = boost::filesystem;
 
@@ -48,42 +45,21 @@ bool replaceTarget(const std::string& temp, const std::string& target) {
     return false;
 }
 
-// Unloading the module must not wait for a large copy to end: the copy goes in pieces
-// (1 MiB, a few milliseconds even on a slow USB volume) and gives up between two when its
-// worker is asked to end.
-const std::size_t kPiece = std::size_t(1) << 20;
-
 bool askedToEnd() { return boost::this_thread::interruption_requested(); }
 
-// The kernel copies within one file system (copy_file_range, which may share blocks);
-// between file systems it refuses on current kernels, and the bytes are read and written.
-bool copyBytes(int in, int out) {
-    for (;;) {
-        if (askedToEnd()) return false;
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
-        if (n == 0) return true;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-        break;
-    }
-    std::vector<char> buffer(kPiece);
-    for (;;) {
-        if (askedToEnd()) return false;
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (writeAll(out, buffer.data(), static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
-    }
+// The bytes are copied by cp in a child process, not by this thread: a source on a volume
+// that stops answering holds a read for good, and a process waiting there can be killed
+// (at unload) where a thread of the browser could not be ended. cp reopens the very file
+// that was checked, through its descriptor, and writes into the temporary file; within one
+// file system the kernel copies (and may share blocks).
+bool copyBytes(int in, int out, ToolRun& tool) {
+    return tool.run({"cp", "--", ToolRun::passedPath(0), ToolRun::passedPath(1)}, {in, out}) == ToolRun::Succeeded;
 }
 
 // Copies a regular file with its permission bits to a new file under a temporary name in
 // the target's folder and answers that name; answers the empty text when the copy failed,
 // and then leaves nothing behind.
-std::string copyBeside(const std::string& source, const std::string& target) {
+std::string copyBeside(const std::string& source, const std::string& target, ToolRun& tool) {
     // Only a regular file is copied: a folder cannot be, and a pipe or a device would never
     // end or would fill the volume.
     FileDescriptor in(PagePath::openRegular(source, O_RDONLY));
@@ -92,11 +68,7 @@ std::string copyBeside(const std::string& source, const std::string& target) {
     std::string temp;
     FileDescriptor out(openTemporaryBeside(target, ".copy-", 0600, temp));
     if (!out.valid()) return std::string();
-    bool copied = false;
-    try {
-        copied = copyBytes(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 07777) == 0;
-    } catch (const std::exception&) {  // no room for the copy's buffer: a failed copy, no file left
-    }
+    const bool copied = copyBytes(in.get(), out.get(), tool) && ::fchmod(out.get(), st.st_mode & 07777) == 0;
     if (!out.reset() || !copied) {
         ::unlink(temp.c_str());
         temp.clear();
@@ -104,9 +76,9 @@ std::string copyBeside(const std::string& source, const std::string& target) {
     return temp;
 }
 
-bool copyReplacing(const std::string& source, const std::string& target) {
+bool copyReplacing(const std::string& source, const std::string& target, ToolRun& tool) {
     try {
-        std::string temp = copyBeside(source, target);
+        std::string temp = copyBeside(source, target, tool);
         return !temp.empty() && replaceTarget(temp, target);
     } catch (...) {
         return false;
@@ -144,7 +116,9 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
     long refused = check(source, target);
     if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS) return refused;
     FB::ReportStatus(callback, E_QUORIN_PLUGIN_COPY_FILE_STATUS_RUNNING, FB::Undelivered::Drop);
-    if (!FB::StartJob(shared_from_this(), boost::bind(&FileCopy::copyFileCallback, this, source, target, callback)))
+    // At unload the registry kills the copying child, and the worker then ends at once.
+    if (!FB::StartJob(shared_from_this(), boost::bind(&FileCopy::copyFileCallback, this, source, target, callback),
+                      boost::bind(&ToolRun::stop, &m_tool)))
         return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
@@ -152,11 +126,12 @@ long FileCopy::copyFile(const std::string& source, const std::string& target, co
 long FileCopy::copyFile(const std::string& source, const std::string& target) {
     long refused = check(source, target);
     if (refused != E_QUORIN_PLUGIN_STATUS_SUCCESS) return refused;
-    return copyReplacing(source, target) ? E_QUORIN_PLUGIN_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+    return copyReplacing(source, target, m_tool) ? E_QUORIN_PLUGIN_STATUS_SUCCESS
+                                                 : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
 }
 
 void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
-    bool copied = copyReplacing(source, target);
+    bool copied = copyReplacing(source, target, m_tool);
     if (askedToEnd()) return;  // unloading: nobody is left to tell
     FB::ReportStatus(callback,
                      copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,

@@ -2,6 +2,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <string>
 
+#include "content/ToolRun.h"
 #include "framework/JSObject.h"
 
 // Copies one file. With a callback the copy runs on a worker of its own and the page hears
@@ -9,7 +10,8 @@
 //
 // The copy is written under a temporary name beside the target and renamed into place, so
 // an existing target stays whole until the copy is complete, and a copy that fails leaves
-// it as it was.
+// it as it was. The bytes are copied by a child process, which unloading the module kills
+// even while it waits for a volume that stopped answering.
 //
 // Made with boost::make_shared: a job that starts its worker is held by the module's thread
 // registry until the worker has ended, released off the worker, and waited for at unload.
@@ -25,4 +27,6 @@ public:
 private:
     long check(const std::string& source, const std::string& target);
     void copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback);
+
+    ToolRun m_tool;  // the child that copies the bytes
 };

@@ -165,38 +165,26 @@ TEST(Copy, LargeFileArrivesWhole) {
     EXPECT_TRUE(readFile(tmp / "copy") == content);
 }
 
-// Unloading the module while a copy runs ends it between two pieces: no temporary copy is
-// left, the old target stays, and the page hears nothing more. The copy is caught mid-way:
-// its reads of the source wait once it has written; the unload is then under way while they
-// are let go one at a time.
-TEST(Copy, UnloadEndsARunningCopy) {
+// Unloading the module while a copy runs ends it at once, even while a read of the source
+// never returns (a volume that stopped answering): every read is held here, and the unload
+// ends while it still is. No temporary copy is left, the old target stays, and the page
+// hears nothing more.
+TEST(Copy, UnloadEndsACopyWhoseReadNeverReturns) {
     TempFolder tmp;
-    writeFile(tmp / "big", std::string(64 << 20, 'x'));
+    writeFile(tmp / "big", std::string(8 << 20, 'x'));
     writeFile(tmp / "target", "old");
-    ReadGate gate(tmp / "big", [&] {
-        for (const std::string& name : entries(tmp.path()))
-            if (name.find(".copy-") != std::string::npos && fs::file_size(tmp / name) > 0) return true;
-        return false;
-    });
+    ReadGate gate(tmp / "big", [] { return true; });
     ASSERT_TRUE(gate.ok());
     auto callback = boost::make_shared<RecordingCallback>();
     ASSERT_EQ(0, boost::make_shared<FileCopy>()->copyFile(tmp / "big", tmp / "target", callback));
     ASSERT_TRUE(gate.waitHeld(std::chrono::seconds(60)));
-
-    int passed = 0;
     {
         Unloading unload;
-        // The registry hands its workers over before it asks them to end.
-        ASSERT_TRUE(waitFor([] { return FB::ModuleThreads::instance().count() == 0; }, std::chrono::seconds(60)));
-        while (!unload.done()) {
-            if (gate.holding()) {
-                gate.passOne();
-                ++passed;
-            }
-            waitFor([&] { return unload.done() || gate.holding(); }, std::chrono::seconds(60));
-        }
+        EXPECT_TRUE(waitFor([&] { return unload.done(); }, std::chrono::seconds(30)))
+            << "the unload waits for the read";
+        EXPECT_TRUE(gate.holding());
+        if (!unload.done()) gate.open();  // lets the unload end
     }
-    EXPECT_LT(passed, 64) << "the copy ran to its end";
     EXPECT_EQ((std::vector<int>{15}), callback->statuses());
     EXPECT_TRUE(readFile(tmp / "target") == "old");
     expectNoTemporaryCopies({tmp.path()});

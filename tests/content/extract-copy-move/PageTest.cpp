@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/browser/Browser.h"
+#include "tests/content/extract-copy-move/ReadGate.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
 #include "tests/support/PageTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using namespace testing_support;
@@ -128,6 +133,30 @@ TEST_F(Page, AHandlerThatRaisesOn42Hears43) {
     ASSERT_TRUE(endsWith({43}));
     EXPECT_EQ((std::vector<int>{40, 41, 42, 43}), statuses);
     EXPECT_EQ("payload", readFile(tmp / "g"));
+}
+
+// A copy whose source never answers a read (its volume stopped answering) still ends at once
+// when the page's module is unloaded: every read of the source is held here, and the unload
+// returns while it still is, leaving the target as it was and nothing of the copy behind.
+TEST_F(Page, UnloadEndsACopyWhoseSourceNeverAnswers) {
+    writeFile(tmp / "big", std::string(8 << 20, 'x'));
+    writeFile(tmp / "target", "old");
+    ReadGate gate(tmp / "big", [] { return true; });
+    ASSERT_TRUE(gate.ok());
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "big", tmp / "target", callback()));
+    ASSERT_TRUE(gate.waitHeld(60s));
+
+    std::atomic<bool> unloaded{false};
+    std::thread lastResort([&] {  // a failing test still ends
+        if (!waitFor([&] { return unloaded.load(); }, 30s)) gate.open();
+    });
+    closePage();
+    unloaded = true;
+    lastResort.join();
+    EXPECT_TRUE(gate.holding()) << "the unload waited for the read";
+    EXPECT_EQ((std::vector<int>{15}), statuses);
+    EXPECT_TRUE(readFile(tmp / "target") == "old");
+    expectNoTemporaryCopies({tmp.path()});
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(url.size() > authority.size() + target.size() &&
                url.compare(url.size() - target.size() - authority.size(), std::string::npos, authority + target) == 0);
     FUZZ_CHECK(withoutControlBytes(authority) && withoutControlBytes(target));
+    // No user name or password ever goes to a name server or a server.
+    FUZZ_CHECK(authority.find('@') == std::string::npos);
     FUZZ_CHECK(authority.find(parsed.hostName()) != std::string::npos);
     FUZZ_CHECK(isPort(parsed.service()));
     FUZZ_CHECK(parsed.tls() == (url.compare(0, 8, "https://") == 0));

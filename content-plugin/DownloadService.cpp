@@ -98,19 +98,25 @@ std::optional<std::uint64_t> rangeLength(const ReplyHeader& reply) {
 std::mutex g_runningLock;
 std::set<CDownloadService*> g_running;
 
-// A worker's entry among the running downloads, for as long as the worker runs.
-class Running {
+// A download is among the running ones from the moment its worker is started, so that a
+// stop right after the page's call finds it even before the worker has run, until the
+// worker ends.
+void enterRunning(CDownloadService* download) {
+    std::lock_guard<std::mutex> hold(g_runningLock);
+    g_running.insert(download);
+}
+
+void leaveRunning(CDownloadService* download) {
+    std::lock_guard<std::mutex> hold(g_runningLock);
+    g_running.erase(download);
+}
+
+class LeavesRunning {
 public:
-    explicit Running(CDownloadService* download) : m_download(download) {
-        std::lock_guard<std::mutex> hold(g_runningLock);
-        g_running.insert(m_download);
-    }
-    ~Running() {
-        std::lock_guard<std::mutex> hold(g_runningLock);
-        g_running.erase(m_download);
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
+    explicit LeavesRunning(CDownloadService* download) : m_download(download) {}
+    ~LeavesRunning() { leaveRunning(m_download); }
+    LeavesRunning(const LeavesRunning&) = delete;
+    LeavesRunning& operator=(const LeavesRunning&) = delete;
 
 private:
     CDownloadService* m_download;
@@ -132,6 +138,7 @@ long CDownloadService::downloadFile(const std::string& url, const std::string& p
     // lost to a worker that has not run yet.
     bTread = true;
     m_started = true;
+    enterRunning(this);
     // The registry keeps the object until its worker has ended, and at unload shuts the
     // worker's connections before it waits for it.
     const bool started = FB::StartJob(
@@ -139,6 +146,7 @@ long CDownloadService::downloadFile(const std::string& url, const std::string& p
         boost::bind(resume ? &CDownloadService::downloadResumeThread : &CDownloadService::downloadThread, this, path),
         boost::bind(&CDownloadService::requestStop, this), &m_worker);
     if (!started) {
+        leaveRunning(this);
         fprintf(stderr, "Exception %s\n", "the download's worker could not be started");
         return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
     }
@@ -157,7 +165,7 @@ long CDownloadService::downloadResumeThread(std::string path) {
 
 // Nothing may leave the worker: a failure becomes 11, a stop ends it without a report.
 void CDownloadService::runWorker(const std::string& path, bool resume) {
-    const Running running(this);
+    const LeavesRunning leaves(this);
     try {
         try {
             transfer(path, resume);
@@ -186,6 +194,7 @@ void CDownloadService::failed(const char* what, bool resume) {
 
 void CDownloadService::transfer(const std::string& path, bool resume) {
     checkStop();
+    if (m_ended) throw std::runtime_error("another download's stop came before this one began");
     std::uint64_t have = resume ? partSize(path) : 0;
     HttpConnection connection(m_io, tlsContext());
     ConnectionSlot slot(m_transfer, connection);

@@ -189,6 +189,26 @@ TEST_F(TransferPage, AJobWithoutCallbackFreesTheDeviceWhenItEnds) {
     EXPECT_TRUE(boost::filesystem::is_regular_file(rig.folder.file(saved)));
 }
 
+// A page that goes away while its job runs cannot hear the job's reports: the job lets
+// the device go all the same, once, and the next page's job holds it in its turn.
+TEST_F(TransferPage, AJobWhosePageWentAwayFreesTheDeviceForTheNextPage) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+    const std::string name = "20120601080000.gpx";
+    EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {name, callback()}));
+    EXPECT_EQ((std::vector<int>{14}), statuses);
+    plugin = Object();
+    instance.reset();
+
+    instance = module->embed(kMime);
+    plugin = instance->scriptable();
+    EXPECT_TRUE(deviceAnswers());
+    statuses.clear();
+    EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {name, callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+    EXPECT_EQ((std::vector<int>{14, 15, 16}), statuses);
+    EXPECT_EQ("", idInHandler);
+}
+
 TEST_F(TransferPage, AFileWithNothingToSendIsRefused) {
     const std::string file = rig.folder.write("bad.gpx", "not a track");
     EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));

@@ -1,22 +1,11 @@
 // Beside a cycling computer that goes wrong for a whole exchange (cycling-sim --misbehave):
 // the page downloads the device's first training and, when that worked, uploads it back.
-// Each job must end, with 16 or 18, and the page's next member must be answered once the
-// job has let the device go: its identity, or "Fail" for a device that is gone. A failed
-// download must leave no file.
+// Each job must end, with 16 or 18, and the page's next member, called right after the
+// handler of the last report, must be answered: with the device's identity, or "Fail" for a
+// device that is gone. A failed download must leave no file.
 
 var JOB_DONE = 16, JOB_FAILED = 18;
 var plugin = embed("application/quorin-spindra-sync");
-
-// Asks until the answer is not the busy one, a bounded number of times.
-function whenFree(ask, busy, then, triesLeft) {
-    if (triesLeft === undefined) triesLeft = 50;
-    var answer = ask();
-    if (answer !== busy || triesLeft === 0) {
-        then(answer);
-        return;
-    }
-    setTimeout(function () { whenFree(ask, busy, then, triesLeft - 1); }, 100);
-}
 
 // Runs one job; prints what the page heard and what the device answers next.
 function job(name, start, next) {
@@ -25,11 +14,10 @@ function job(name, start, next) {
         heard.push(status);
         if (status !== JOB_DONE && status !== JOB_FAILED)
             return;
+        // The job lets the device go as soon as this handler has returned.
         setTimeout(function () {
-            whenFree(function () { return plugin.SPDR_GetDeviceID(); }, "", function (id) {
-                print(name + ": " + heard.join(" ") + ", then the device answers '" + id + "'");
-                next(status);
-            });
+            print(name + ": " + heard.join(" ") + ", then the device answers '" + plugin.SPDR_GetDeviceID() + "'");
+            next(status);
         }, 0);
     });
     if (answer !== 0) {

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "framework/NumberText.h"
 
 namespace FB {
 namespace {
@@ -20,7 +21,7 @@ bool parse_integer(const std::string& s, long long& out) {
     if (s.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
+    long long v = IntegerOf(s.c_str(), &end);
     if (errno != 0 || end != s.c_str() + s.size()) return false;
     out = v;
     return true;
@@ -29,16 +30,18 @@ bool parse_integer(const std::string& s, long long& out) {
 bool parse_double(const std::string& s, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
+    double v = RealOf(s.c_str(), &end);
     if (end != s.c_str() + s.size()) return false;
     out = v;
     return true;
 }
 
-// Numbers as a script prints them: integral values without a fraction.
+// Numbers as a script prints them: integral values without a fraction, "." as the
+// decimal mark in every locale.
 std::string number_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    CNumericLocale c;
     char buf[32];
     if (d == std::trunc(d) && std::fabs(d) < 1e15) {
         std::snprintf(buf, sizeof buf, "%.0f", d);

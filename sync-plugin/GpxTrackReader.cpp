@@ -12,6 +12,7 @@
 #include "common/FirstTexts.h"
 #include "common/XmlStream.h"
 #include "framework/LogText.h"
+#include "framework/NumberText.h"
 #include "sync/CopyFileService.h"
 
 namespace {
@@ -30,9 +31,10 @@ int64_t truncToInt(double v) {
 
 int64_t roundAway(double v) { return truncToInt(v > 0 ? v + 0.5 : v - 0.5); }
 
-double realOf(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// Numbers as atof and atol read them, "." as the decimal mark in every locale.
+double realOf(const std::string& text) { return FB::RealOf(text.c_str()); }
 
-long intOf(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+long long intOf(const std::string& text) { return FB::IntegerOf(text.c_str()); }
 
 // Degrees to millionths of a degree.
 int32_t coordinateOf(const std::string& text) {

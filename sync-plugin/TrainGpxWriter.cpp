@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -14,34 +13,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include "common/ByteOrder.h"
+#include "framework/NumberText.h"
 #include "platform/WriteAll.h"
 
 namespace {
-
-// The numbers of a GPX file always use "." as the decimal mark, whatever locale the browser
-// set for the process; the locale is switched for this thread only.
-class CNumericLocale {
-public:
-    CNumericLocale() : mC(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))) {
-        if (mC) mPrevious = uselocale(mC);
-    }
-    ~CNumericLocale() {
-        if (mC) {
-            uselocale(mPrevious);
-            freelocale(mC);
-        }
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    locale_t mC;
-    locale_t mPrevious = LC_GLOBAL_LOCALE;
-};
 
 void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -333,7 +311,7 @@ int CVortanService::ConvertTrainToGPX11(const char* path, const tagDB_TRAIN* tra
                                         const _TrackPoint* points, const tagDB_SYSCOMM2* settings) {
     std::string out;
     {
-        CNumericLocale numbers;
+        FB::CNumericLocale numbers;
         out.reserve(1600 + 400 * static_cast<std::size_t>(train->wTotalPoint) + 32 * train->cLapCnts);
         AppendHeader(out, *train, *settings, Summarise(points, train->wTotalPoint));
         AppendSegments(out, *train, laps, points);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -771,8 +772,12 @@ int PageRunner::run(const std::string& source, const std::string& fileName, std:
     }
     release();
     if (timedOut) {
-        std::fprintf(m_err, "quorin-page: %s did not finish within %g s\n", fileName.c_str(),
-                     std::chrono::duration<double>(limit).count());
+        // The seconds with "." in every locale, as the page wrote them.
+        char seconds[32];
+        const auto written =
+            std::to_chars(seconds, seconds + sizeof seconds - 1, std::chrono::duration<double>(limit).count());
+        *written.ptr = '\0';
+        std::fprintf(m_err, "quorin-page: %s did not finish within %s s\n", fileName.c_str(), seconds);
         std::fflush(m_err);
         return TimedOut;
     }

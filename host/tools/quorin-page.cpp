@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
         }
     }
     if (page.empty()) return Usage();
+    // As GTK and Qt browsers do at start, so that the plug-ins run in the user's locale,
+    // decimal comma and all. The arguments above were read in the "C" locale; the runner's
+    // own messages stay as its tests and pages know them.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_MESSAGES, "C");
     FILE* pageErr = stderr;
     try {
         PageRunner runner(browser);

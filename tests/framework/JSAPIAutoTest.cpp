@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/JSAPIAuto.h"
+#include "tests/support/CommaLocale.h"
 
 namespace {
 
@@ -102,6 +103,20 @@ TEST(MethodWrappers, ConvertsAndCallsWithinTheRules) {
     EXPECT_EQ(s.Invoke("callback", FB::variant_list_of(FB::FBNull())), FB::variant(false));
     EXPECT_EQ(s.Invoke("callback", FB::variant_list_of(FB::FBVoid())), FB::variant(false));
     EXPECT_EQ(s.Invoke("callback", FB::variant_list_of(boost::make_shared<RecordingFunction>())), FB::variant(true));
+}
+
+// The browser's locale may write a decimal comma; numbers and their texts convert as in "C".
+TEST(MethodWrappers, NumbersAndTextsConvertAlikeInACommaLocale) {
+    CommaLocale comma;
+    ASSERT_TRUE(comma.writesDecimalComma());
+    Sample s;
+    EXPECT_EQ(s.Invoke("four", FB::variant_list_of(1)(2)("3.9")(true)), FB::variant(1006L));
+    EXPECT_EQ(errorOf(s, "four", FB::variant_list_of(1)(2)("3,9")(true)),
+              "Invalid argument conversion from std::string to double at index 3");
+    s.SetProperty("text", FB::variant(2.75));
+    EXPECT_EQ(s.GetProperty("text"), FB::variant("2.75"));
+    EXPECT_EQ(FB::variant(-1e-7).convert_cast<std::string>(), "-1e-07");
+    EXPECT_EQ(FB::variant("1e3").convert_cast<double>(), 1000.0);
 }
 
 TEST(MethodWrappers, PropertiesAndBuiltIns) {

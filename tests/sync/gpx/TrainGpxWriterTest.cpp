@@ -1,5 +1,6 @@
 #include "sync/VortanService.h"
 
+#include "tests/support/CommaLocale.h"
 #include "tests/support/TempFolder.h"
 #include "tests/sync/gpx/TrainFixture.h"
 
@@ -8,7 +9,6 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -200,20 +200,13 @@ TEST_F(TrainGpxWriterTest, TheFileAppearsWholeOrNotAtAll) {
 }
 
 TEST_F(TrainGpxWriterTest, NumbersKeepTheirPointInACommaLocale) {
-    // A browser may run with a locale whose decimal mark is a comma; build one for the test.
-    const fs::path locales = dir / "locales";
-    fs::create_directory(locales);
-    const std::string build = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' 2>/dev/null";
-    if (system(build.c_str()) != 0) GTEST_SKIP() << "localedef could not build a locale with a decimal comma";
-    setenv("LOCPATH", locales.c_str(), 1);
-    ASSERT_NE(nullptr, setlocale(LC_NUMERIC, "de_DE.UTF-8"));
-    char probe[16];
-    snprintf(probe, sizeof probe, "%.1f", 1.5);
-    TrainFixture f = OnePointTrain();
-    const int written = Write(f, "comma.gpx");
-    setlocale(LC_NUMERIC, "C");
-    unsetenv("LOCPATH");
-    ASSERT_STREQ("1,5", probe);
+    int written = 0;
+    {
+        CommaLocale comma;
+        ASSERT_TRUE(comma.writesDecimalComma());
+        TrainFixture f = OnePointTrain();
+        written = Write(f, "comma.gpx");
+    }
     ASSERT_EQ(1, written);
     EXPECT_EQ(Golden("one-point.gpx"), ReadFile(dir / "comma.gpx"));
 }

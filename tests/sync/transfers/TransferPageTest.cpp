@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include "host/browser/Browser.h"
+#include "tests/support/CommaLocale.h"
 #include "tests/support/PageTestSupport.h"
 #include "tests/sync/gpx/TrainFixture.h"
 #include "tests/sync/transfers/TransferRig.h"
@@ -454,4 +455,64 @@ TEST_F(TransferPage, HugeNumbersInAFileSaturate) {
     const CyclingSim::Training got = rig.sim.trainings()[0];
     EXPECT_EQ(UINT32_MAX, got.train.lTotalTime);
     EXPECT_EQ(UINT32_MAX, got.points[1].lIntervaltime);
+}
+
+// A browser in a locale whose decimal mark is a comma: the file's numbers read as in any
+// other, so the points arrive on the device exact to the millionth, the counts and the
+// name answer as they do in "C", a downloaded training is written as its golden file, and
+// a number the page hands over as text keeps its point.
+TEST_F(TransferPage, NumbersReadAndWriteAlikeInACommaLocale) {
+    CommaLocale comma;
+    ASSERT_TRUE(comma.writesDecimalComma());
+    GpxPoint a;
+    a.lat = "45.123456";
+    a.lon = "-7.654321";
+    a.ele = "100.6";
+    a.speed = "2.75";
+    a.time = "2012-05-06T07:08:09Z";
+    GpxPoint b = a;
+    b.lat = "45.123457";
+    b.lon = "-7.654322";
+    b.ele = "-0.5";
+    b.speed = "0.1";
+    b.time = "2012-05-06T07:08:10Z";
+    GpxTrack t;
+    t.summary = {{"maxspeed", "12.75"}, {"minaltitude", "-3.5"}};
+    t.segments = {{a, b}};
+    const std::string file = rig.folder.write("fractions.gpx", gpxText(t));
+    EXPECT_EQ(Value(2), plugin.call("SPDR_checkFilePoints", {file}));
+    EXPECT_EQ(Value(1), plugin.call("SPDR_checkFileLaps", {file}));
+    EXPECT_EQ(Value(std::string("20120506070809.gpx")), plugin.call("SPDR_getDeviceFileName", {file}));
+
+    EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+    EXPECT_EQ((std::vector<int>{14, 16}), statuses);
+    ASSERT_TRUE(rig.waitForTrainings(1, 10s));
+    const CyclingSim::Training got = rig.sim.trainings()[0];
+    ASSERT_EQ(2u, got.points.size());
+    EXPECT_EQ(45123456, got.points[0].lLatitude);
+    EXPECT_EQ(-7654321, got.points[0].lLongitude);
+    EXPECT_EQ(101, got.points[0].sAltitude);
+    EXPECT_EQ(990, got.points[0].lSpeed);
+    EXPECT_EQ(45123457, got.points[1].lLatitude);
+    EXPECT_EQ(-7654322, got.points[1].lLongitude);
+    EXPECT_EQ(-1, got.points[1].sAltitude);
+    EXPECT_EQ(36, got.points[1].lSpeed);
+    EXPECT_EQ(4590, got.train.lMaxSpeed);
+    EXPECT_EQ(-4, got.train.sMinAltitude);
+
+    rig.sim.setSysComm2(CyclingSim::MakeSysComm2("Team A", 0));
+    TrainFixture f = ThreeLapTrain();
+    f.Records();
+    rig.sim.addTraining(CyclingSim::Training{f.train, f.laps, f.points});
+    ASSERT_TRUE(deviceAnswers());
+    statuses.clear();
+    EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {std::string("20111231235950.gpx"), callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+    EXPECT_EQ((std::vector<int>{14, 15, 16}), statuses);
+    EXPECT_EQ(test_files::readFile(GOLDEN_DIR "/three-laps.gpx"),
+              test_files::readFile(rig.folder.file("20111231235950.gpx")));
+
+    plugin.setProperty("testString", 2.75);
+    EXPECT_EQ(Value(std::string("2.75")), plugin.property("testString"));
 }

@@ -14,12 +14,18 @@
 #include "framework/LogText.h"
 #include "framework/NumberText.h"
 #include "sync/CopyFileService.h"
+#include "sync/protocol/GpxTimeText.h"
 
 namespace {
 
 // A point lacks its position or its time: the file is malformed.
 struct MissingNode : std::runtime_error {
     MissingNode() : std::runtime_error("missing node") {}
+};
+
+// A point's time means no instant, or the first point's is none a training can start at.
+struct UnfitTime : std::runtime_error {
+    explicit UnfitTime(const std::string& why) : std::runtime_error(why) {}
 };
 
 // Real to integer the way a C cast truncates, without undefined behaviour for values
@@ -76,18 +82,15 @@ uint32_t tenthsOf(int64_t seconds) {
     return static_cast<uint32_t>(seconds * 10);
 }
 
-uint32_t saturatedSum(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
-
-// Seconds since the epoch of a calendar record whose year and month are as written. A
-// year or month beyond what the calendar can take gives a time of its own, never an
-// overflow.
-int64_t instantOf(const struct tm& written) {
-    struct tm t = written;
-    t.tm_year = static_cast<int>(std::max<int64_t>(int64_t{written.tm_year} - 1900, INT_MIN));
-    t.tm_mon = static_cast<int>(std::max<int64_t>(int64_t{written.tm_mon} - 1, INT_MIN));
-    t.tm_isdst = 0;
-    return static_cast<int64_t>(timegm(&t));
+// The tenths of a second from one instant to a later one in a 32-bit field; a clock that
+// went back gives no time.
+uint32_t tenthsBetween(int64_t from, int64_t to) {
+    if (to <= from) return 0;
+    if (to - from > int64_t{UINT32_MAX}) return UINT32_MAX;
+    return static_cast<uint32_t>(to - from);
 }
+
+uint32_t saturatedSum(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 // An extreme that starts unset, or from the summary's value, and is widened by the points.
 template <class T>
@@ -244,8 +247,7 @@ private:
     void readPosition(_TrackPoint& p);
     bool readAltitude(_TrackPoint& p);
     uint32_t readTime(_TrackPoint& p, std::size_t index);
-    void startAt(const struct tm& written);
-    void startNow();
+    void startAt(const std::string& time);
     bool readSpeed(_TrackPoint& p);
     bool readCadence(_TrackPoint& p);
     bool readHeart(_TrackPoint& p);
@@ -273,8 +275,7 @@ private:
     std::size_t m_laps = 0;
     Summary m_summary;
     Tally m_track, m_lap;
-    bool m_haveStamp = false;
-    int64_t m_lastStamp = 0;
+    int64_t m_lastStamp = 0;  // tenths of a second, of the last point with a time
 };
 
 void Reader::logv(const char* format, va_list args) const {
@@ -398,6 +399,8 @@ void Reader::pointClosed() {
     } catch (const MissingNode&) {
         // Sending the points before the fault and reporting success would lose the rest.
         refuse("GetNodeCount - can not get node:%s\n", FB::LogText(m_path).c_str());
+    } catch (const UnfitTime& e) {
+        refuse("** GPX track refused: %s\n", e.what());
     }
 }
 
@@ -461,56 +464,44 @@ bool Reader::readAltitude(_TrackPoint& p) {
 }
 
 // The point's interval from the last time stamp read; the first point's time starts the
-// training instead.
+// training instead. A later point without a time counts one second.
 uint32_t Reader::readTime(_TrackPoint& p, std::size_t index) {
-    std::string time = textAt(m_pointTexts, "time");
-    if (index == 0) m_t.firstTime = time;
+    const std::string& time = textAt(m_pointTexts, "time");
+    int64_t stamp = 0;
+    const bool stamped = ReadGpxTime(time, stamp);
+    if (!stamped && time.find_first_not_of(" \t\r\n") != std::string::npos)
+        throw UnfitTime("point " + std::to_string(index) + "'s time is no time stamp: " + FB::LogText(time));
     uint32_t interval = 0;
-    if (!time.empty()) {
-        struct tm written = {};
-        CCopyFileService::StrToDateTime(time, &written);
-        const int64_t stamp = instantOf(written);
-        if (index == 0) {
-            startAt(written);
-        } else {
-            // Without an earlier stamp the gap is unknown: one second, as for an unstamped
-            // point. A clock that went back gives no time.
-            interval = tenthsOf(m_haveStamp ? stamp - m_lastStamp : 1);
-            log("lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(index));
-        }
-        m_haveStamp = true;
-        m_lastStamp = stamp;
-    } else if (index == 0) {
-        startNow();
+    if (index == 0) {
+        startAt(time);
+    } else if (stamped) {
+        interval = tenthsBetween(m_lastStamp, stamp);
+        log("lIntervaltime:%d,ptIndex:%d \n", static_cast<int>(interval), static_cast<int>(index));
     } else {
         interval = 10;
     }
+    if (stamped) m_lastStamp = stamp;
     p.lIntervaltime = interval;
     return interval;
 }
 
-void Reader::startAt(const struct tm& written) {
+// The training starts at the first point's time, as the instant it names in UTC, in whole
+// seconds. Its record holds the years 2000 to 2255: a track that starts at another time, or
+// at none, would be listed under a time it does not mean (1999 as 2255, no time as the
+// moment of the upload), so it is refused.
+void Reader::startAt(const std::string& time) {
+    std::string text = time;
+    struct tm start = {};
+    if (!CCopyFileService::StrToDateTime(text, &start) || start.tm_year < 2000 || start.tm_year > 2255)
+        throw UnfitTime("the first point's time is none a training can start at: " + FB::LogText(time));
+    m_t.firstTime = time;
     tagDB_TRAIN& train = m_t.m_dbTrain;
-    train.cYear = static_cast<uint8_t>(int64_t{written.tm_year} - 2000);
-    train.cMonth = static_cast<uint8_t>(written.tm_mon);
-    train.cDay = static_cast<uint8_t>(written.tm_mday);
-    train.cHour = static_cast<uint8_t>(written.tm_hour);
-    train.cMinute = static_cast<uint8_t>(written.tm_min);
-    train.cSecond = static_cast<uint8_t>(written.tm_sec);
-}
-
-// A track without a first time stamp starts at the current UTC time.
-void Reader::startNow() {
-    const time_t now = ::time(nullptr);
-    struct tm utc = {};
-    gmtime_r(&now, &utc);
-    tagDB_TRAIN& train = m_t.m_dbTrain;
-    train.cYear = static_cast<uint8_t>(utc.tm_year % 100);
-    train.cMonth = static_cast<uint8_t>(utc.tm_mon + 1);
-    train.cDay = static_cast<uint8_t>(utc.tm_mday);
-    train.cHour = static_cast<uint8_t>(utc.tm_hour);
-    train.cMinute = static_cast<uint8_t>(utc.tm_min);
-    train.cSecond = static_cast<uint8_t>(utc.tm_sec);
+    train.cYear = static_cast<uint8_t>(start.tm_year - 2000);
+    train.cMonth = static_cast<uint8_t>(start.tm_mon);
+    train.cDay = static_cast<uint8_t>(start.tm_mday);
+    train.cHour = static_cast<uint8_t>(start.tm_hour);
+    train.cMinute = static_cast<uint8_t>(start.tm_min);
+    train.cSecond = static_cast<uint8_t>(start.tm_sec);
 }
 
 bool Reader::readSpeed(_TrackPoint& p) {

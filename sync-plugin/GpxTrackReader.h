@@ -37,8 +37,11 @@ using TrackDistance = std::function<int64_t(const _TrackPoint&, const _TrackPoin
 // Fills `tables` from the file at `path`: every point of every segment of the first trk,
 // or nothing. Answers false, with nothing to send, when the file cannot be read, is not
 // XML, has no track summary, has no track point, has a point without its lat or lon
-// attribute or its time element, or holds more points or laps than the tables or the
-// 16-bit counts can carry. A point's elevation, speed, cadence and heart rate may be
+// attribute or its time element, has a time that is no time stamp, starts at a time the
+// training record cannot hold (none, or outside the years 2000 to 2255), or holds more
+// points or laps than the tables or the 16-bit counts can carry. Times count as the
+// instants they name (their offsets applied, tenths of a second kept in the intervals); a
+// later point's empty time counts one second. A point's elevation, speed, cadence and heart rate may be
 // absent (other GPX writers leave them out): they read as 0, as when they are empty.
 // The upload, the page's point and lap counts and the device file name all read files
 // through here; the name's reading (logSteps false) writes no log line.

@@ -129,17 +129,45 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles) {
 // The name a page gets for a local file is the one the device lists the file's training
 // under once it is uploaded, also when the first segment holds no points; a file that the
 // upload refuses, here one broken after its first point, has no name.
+// The name a page is told is the one the device lists the uploaded training under: that of
+// the instant the first point's time names (its offset applied, its seconds kept). A file
+// that starts at a time the training record cannot hold (none, or outside the years 2000
+// to 2255) is refused by the upload and has no name, like a broken one.
 TEST_F(FilePage, TheDeviceFileNameIsTheUploadedTrainingsName) {
-    const std::string point = "<trkpt lat=\"1\" lon=\"2\"><time>2013-04-05T06:07:2";
     const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
-    Write("later.gpx", head + "<trkseg/><trkseg>" + point + "0Z</time></trkpt>" + point + "1Z</time></trkpt></trkseg>" +
-                           "</trk></gpx>\n");
-    Write("cut.gpx", head + "<trkseg>" + point + "0Z</time></trkpt><trkpt><oops></trkseg>");
+    auto point = [](const std::string& time) { return "<trkpt lat=\"1\" lon=\"2\"><time>" + time + "</time></trkpt>"; };
+    auto track = [&](const std::string& first, const std::string& second) {
+        return head + "<trkseg>" + point(first) + point(second) + "</trkseg></trk></gpx>\n";
+    };
+    Write("later.gpx", head + "<trkseg/><trkseg>" + point("2013-04-05T06:07:20Z") + point("2013-04-05T06:07:21Z") +
+                           "</trkseg></trk></gpx>\n");
+    Write("cut.gpx", head + "<trkseg>" + point("2013-04-05T06:07:20Z") + "<trkpt><oops></trkseg>");
+    Write("offset.gpx", track("2013-04-05T10:00:05+02:00", "2013-04-05T08:00:15Z"));
+    Write("fraction.gpx", track("2013-04-05T06:07:30.5Z", "2013-04-05T06:07:31.25Z"));
+    Write("late-night.gpx", track("1999-12-31T23:30:00-01:00", "2000-01-01T00:30:01Z"));
+    Write("1999.gpx", track("1999-12-31T23:59:59Z", "2000-01-01T00:00:00Z"));
+    Write("2256.gpx", track("2256-01-01T00:00:00Z", "2256-01-01T00:00:01Z"));
+    Write("empty.gpx", track("", "2013-04-05T06:07:21Z"));
+    Write("noon.gpx", track("noon", "2013-04-05T06:07:21Z"));
+    Write("later-noon.gpx", track("2013-04-05T06:07:20Z", "noon"));
     struct Case {
         const char* file;
         const char* name;
         std::vector<int> statuses;
-    } cases[] = {{"later.gpx", "20130405060720.gpx", {14, 16}}, {"cut.gpx", "", {14, 18}}};
+        uint32_t secondInterval;  // of an upload that is done
+    } cases[] = {
+        {"later.gpx", "20130405060720.gpx", {14, 16}, 10},
+        {"cut.gpx", "", {14, 18}, 0},
+        {"offset.gpx", "20130405080005.gpx", {14, 16}, 100},
+        {"fraction.gpx", "20130405060730.gpx", {14, 16}, 7},
+        {"late-night.gpx", "20000101003000.gpx", {14, 16}, 10},
+        {"1999.gpx", "", {14, 18}, 0},
+        {"2256.gpx", "", {14, 18}, 0},
+        {"empty.gpx", "", {14, 18}, 0},
+        {"noon.gpx", "", {14, 18}, 0},
+        {"later-noon.gpx", "", {14, 18}, 0},
+    };
+    std::string listed = "20110503140709.gpx|20110601080000.gpx";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(Value(std::string(c.name)), Call("SPDR_getDeviceFileName", {folder + c.file}));
@@ -147,16 +175,21 @@ TEST_F(FilePage, TheDeviceFileNameIsTheUploadedTrainingsName) {
         EXPECT_EQ(Value(0), Call("SPDR_copyFile", {folder + c.file, statusCallback(statuses)}));
         ASSERT_TRUE(browser.pumpUntil([&] { return statuses.size() == 2; }, std::chrono::seconds(30)));
         EXPECT_EQ(c.statuses, statuses);
+        if (*c.name) listed += std::string("|") + c.name;
+        // Once the job has let the device go, its list holds the name.
+        std::string list;
+        EXPECT_TRUE(browser.pumpUntil(
+            [&] {
+                list = std::get<std::string>(Call("SPDR_LoadFileList", {0, std::string()}));
+                return !list.empty();
+            },
+            std::chrono::seconds(10)));
+        ASSERT_EQ(listed, list);
+        if (*c.name) {
+            ASSERT_EQ(2u, sim.trainings().back().points.size());
+            EXPECT_EQ(c.secondInterval, sim.trainings().back().points[1].lIntervaltime);
+        }
     }
-    // Once the job has let the device go, its list holds the name.
-    std::string list;
-    EXPECT_TRUE(browser.pumpUntil(
-        [&] {
-            list = std::get<std::string>(Call("SPDR_LoadFileList", {0, std::string()}));
-            return !list.empty();
-        },
-        std::chrono::seconds(10)));
-    EXPECT_EQ("20110503140709.gpx|20110601080000.gpx|20130405060720.gpx", list);
 }
 
 TEST_F(FilePage, SystemPathAndSku) {

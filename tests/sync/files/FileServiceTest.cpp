@@ -104,13 +104,13 @@ TEST_F(FileServiceTest, ChecksAndDeletesLocalFiles) {
     EXPECT_TRUE(fs::exists(dir / "target.gpx"));
 }
 
-TEST_F(FileServiceTest, NamesALocalFileAfterItsFirstPointAsWritten) {
+TEST_F(FileServiceTest, NamesALocalFileAfterTheInstantOfItsFirstPoint) {
     struct Case {
         const char* time;
         const char* name;
     } cases[] = {
         {"2012-12-15T10:00:00Z", "20121215100000.gpx"},      {"2012-01-31T23:30:00Z", "20120131233000.gpx"},
-        {"2012-05-06T07:08:09+02:00", "20120506070800.gpx"},  // fields as written, no zone applied
+        {"2012-05-06T07:08:09+02:00", "20120506050809.gpx"},  // the offset applied, the computer's zone not
         {"2012-05-06T07:08:09.75Z", "20120506070809.gpx"},   {"  2012-05-06T07:08:09Z  ", "20120506070809.gpx"},
     };
     for (const char* zone : {"UTC", "Europe/Berlin", "Australia/Sydney", "America/New_York"}) {

@@ -13,9 +13,11 @@
 // A value of kAbsent leaves its attribute or element out of the file.
 const char kAbsent[] = "<none>";
 
+// A point's time is a stamp a training can start at unless a test sets another; points
+// left at it lie at one instant.
 struct GpxPoint {
-    std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "", speed = "0.000000", cadence = "0",
-                heartrate = "0";
+    std::string lat = "52.000000", lon = "13.000000", ele = "100.0", time = "2012-05-06T07:08:09Z", speed = "0.000000",
+                cadence = "0", heartrate = "0";
     bool extensions = true;  // false: no extensions element at all, as other GPX writers do
 };
 

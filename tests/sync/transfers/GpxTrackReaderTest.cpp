@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 
 #include "sync/GpxTrackReader.h"
 #include "tests/sync/transfers/GpxFixture.h"
@@ -69,7 +68,9 @@ TEST_F(GpxTrackReaderTest, IntervalsAcrossCalendarEdgesGapsAndClockSteps) {
         {"year end", {"2012-12-31T23:59:59Z", "2013-01-01T00:00:01Z"}, {0, 20}},
         {"unstamped point between", {"2012-05-06T10:00:00Z", "", "2012-05-06T10:00:05Z"}, {0, 10, 50}},
         {"clock steps back", {"2012-05-06T10:00:10Z", "2012-05-06T10:00:00Z", "2012-05-06T10:00:04Z"}, {0, 0, 40}},
-        {"first point unstamped", {"", "2012-05-06T10:00:00Z", "2012-05-06T10:00:03Z"}, {0, 10, 30}},
+        {"offsets", {"2013-04-05T10:00:05+02:00", "2013-04-05T08:00:15Z", "2013-04-05T07:00:20-01:00"}, {0, 100, 50}},
+        {"fractions", {"2012-05-06T10:00:05.5Z", "2012-05-06T10:00:06Z", "2012-05-06T10:00:07.25Z"}, {0, 5, 12}},
+        {"unstamped last point", {"2012-05-06T10:00:00Z", "2012-05-06T10:00:01Z", " "}, {0, 10, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,17 +88,48 @@ TEST_F(GpxTrackReaderTest, IntervalsAcrossCalendarEdgesGapsAndClockSteps) {
     }
 }
 
-TEST_F(GpxTrackReaderTest, AnUnstampedTrackStartsNow) {
-    GpxTrack t;
-    t.segments = {{at(""), at(""), at("")}};
-    const time_t before = time(nullptr);
-    ASSERT_TRUE(read(t));
-    struct tm now = {};
-    gmtime_r(&before, &now);
-    EXPECT_EQ(now.tm_year % 100, train().cYear);
-    EXPECT_EQ(now.tm_mon + 1, train().cMonth);
-    EXPECT_EQ(20u, train().lTotalTime);
-    EXPECT_EQ(10u, point(2).lIntervaltime);
+// The training starts at the instant the first point's time names, in UTC and whole
+// seconds, within the years its record holds (2000 to 2255). A track that starts at no such
+// time, or holds a time that is no time stamp, is refused.
+TEST_F(GpxTrackReaderTest, TheTrainingStartsAtTheInstantOfTheFirstTime) {
+    struct Case {
+        const char* first;
+        const char* second;
+        std::vector<int> start;  // year - 2000, month, day, hour, minute, second; empty: refused
+    };
+    const Case cases[] = {
+        {"2000-01-01T00:00:00Z", "2000-01-01T00:00:01Z", {0, 1, 1, 0, 0, 0}},
+        {"2255-12-31T23:59:59Z", "2255-12-31T23:59:59Z", {255, 12, 31, 23, 59, 59}},
+        {"2013-04-05T10:00:05+02:00", "", {13, 4, 5, 8, 0, 5}},
+        {"1999-12-31T23:30:00-01:00", "", {0, 1, 1, 0, 30, 0}},
+        {"2012-02-29T07:08:09", "", {12, 2, 29, 7, 8, 9}},
+        {"\n  2012-05-06T07:08:09.95Z\n", "", {12, 5, 6, 7, 8, 9}},
+        {"1999-12-31T23:59:59Z", "2000-01-01T00:00:00Z", {}},
+        {"2256-01-01T00:00:00Z", "", {}},
+        {"2000-01-01T00:30:00+01:00", "", {}},
+        {"", "2012-05-06T07:08:09Z", {}},
+        {"noon", "", {}},
+        {"2012-05-06T07:08:09Z tail", "", {}},
+        {"2012-05-06 07:08:09", "", {}},
+        {"2013-02-29T00:00:00Z", "", {}},
+        {"2012-05-06T24:00:00Z", "", {}},
+        {"2012-05-06T07:08:60Z", "", {}},
+        {"2012-05-06T07:08:09.Z", "", {}},
+        {"2012-05-06T07:08:09+14:01", "", {}},
+        {"2012-05-06T07:08:09+0200", "", {}},
+        {"2012-5-6T07:08:09Z", "", {}},
+        {"2012-05-06T07:08:09Z", "later", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.first << "\", \"" << c.second << '"');
+        GpxTrack t;
+        t.segments = {{at(c.first), at(c.second)}};
+        EXPECT_EQ(!c.start.empty(), read(t));
+        if (c.start.empty()) continue;
+        EXPECT_EQ(c.start, (std::vector<int>{train().cYear, train().cMonth, train().cDay, train().cHour,
+                                             train().cMinute, train().cSecond}));
+        EXPECT_EQ(c.first, tables->firstTime);
+    }
 }
 
 TEST_F(GpxTrackReaderTest, ConvertsPointValues) {
@@ -354,7 +386,9 @@ TEST_F(GpxTrackReaderTest, RefusesMorePointsOrLapsThanTheCountsCarry) {
         seg += "</trkseg>";
         for (std::size_t k = 0; k < segments; ++k)
             s += seg;
-        return s + "</trk></gpx>";
+        s += "</trk></gpx>";
+        // The training starts at the first point's time.
+        return s.replace(s.find("<time></time>"), 13, "<time>2012-05-06T07:08:09Z</time>");
     };
     struct Case {
         std::size_t segments, perSegment;

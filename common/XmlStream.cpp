@@ -233,6 +233,7 @@ public:
         XML_SetDoctypeDeclHandler(m_parser, &Parser::onDoctypeStart, &Parser::onDoctypeEnd);
         XML_SetEntityDeclHandler(m_parser, &Parser::onEntity);
         XML_SetAttlistDeclHandler(m_parser, &Parser::onAttlist);
+        XML_SetNotStandaloneHandler(m_parser, &Parser::onNotStandalone);
     }
     ~Parser() {
         if (m_parser) XML_ParserFree(m_parser);
@@ -356,6 +357,18 @@ private:
     static void onEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                          const XML_Char*, const XML_Char*) {
         guarded(self, [&](Parser& p) { p.m_stream.refuse(); });
+    }
+    // The parser asks whether a document that depends on declarations outside it may go on:
+    // at an external subset, which it reads no further, and at a parameter entity reference
+    // in the declaration ("%pe;"). After such a reference it skips every declaration, so an
+    // entity declared behind it would read as "&x;" text: that is refused like any entity
+    // declaration.
+    static int onNotStandalone(void* self) {
+        Parser& p = *static_cast<Parser*>(self);
+        const auto token = p.written();
+        if (!token.first || token.second == 0 || token.first[0] != '%') return XML_STATUS_OK;
+        p.m_stream.refuse();
+        return XML_STATUS_ERROR;
     }
     // Each declared attribute would cost work at every element of its type.
     static void onAttlist(void* self, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*, int) {

@@ -199,6 +199,7 @@ def xml_value():
                                    b"<![CDATA[<not markup>]]></b><b/></a>",
         "byte-order-mark": b"a\n\xef\xbb\xbf<a>text</a>",
         "doctype": b"a\n<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+        "parameter-entity": b"a\n<!DOCTYPE a [ %pe; <!ENTITY e 'x'> ]><a>&e;</a>",
         "unclosed": b"a.b\n<a><b><c></b>",
         "mismatched-close": b"a\n<a></b>",
         "bad-entity": b"a\n<a>&unknown; &#xFFFFFFFF; &#0;</a>",

@@ -161,10 +161,13 @@ TEST_F(Hostile, XmlTooDeepOrTooLargeIsRefusedLikeBrokenXml) {
     writeFile(tmp.file("huge.xml"), "<a><b>x</b></a>");
     ::truncate(tmp.file("huge.xml").c_str(), (off_t(64) << 20) + 1);  // zero bytes after the XML
     writeFile(tmp.file("fine.xml"), "<a><b>x</b></a>");
+    // A parameter entity makes the parser skip the declarations after it: "&x;" would read
+    // as text.
+    writeFile(tmp.file("hidden.xml"), "<!DOCTYPE a [ %pe; <!ENTITY x \"y\"> ]><a><b>&x;</b></a>");
     struct Case {
         const char* name;
         std::string text;
-    } cases[] = {{"deep.xml", ""}, {"huge.xml", ""}, {"fine.xml", "x"}};
+    } cases[] = {{"deep.xml", ""}, {"huge.xml", ""}, {"fine.xml", "x"}, {"hidden.xml", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(Value(c.text), call("QUORIN_ReadXmlFileContent", {tmp.file(c.name), std::string("a/b")})) << c.name;
     EXPECT_EQ(Value(std::string()), call("QUORIN_LoadFile", {tmp.file("huge.xml")}));

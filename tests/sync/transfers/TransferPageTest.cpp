@@ -210,13 +210,28 @@ TEST_F(TransferPage, AJobWhosePageWentAwayFreesTheDeviceForTheNextPage) {
     EXPECT_EQ("", idInHandler);
 }
 
+// A file that is no track, and one whose declaration hides an entity behind a parameter
+// entity (the parser skips the declarations after it, so "&x;" would read as text).
 TEST_F(TransferPage, AFileWithNothingToSendIsRefused) {
-    const std::string file = rig.folder.write("bad.gpx", "not a track");
-    EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
-    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
-    EXPECT_EQ((std::vector<int>{14, 18}), statuses);
-    EXPECT_TRUE(deviceAnswers());
-    EXPECT_TRUE(rig.framesOf(0x90).empty());
+    GpxPoint a;
+    a.time = "2012-05-06T07:08:09Z";
+    a.ele = "&x;";
+    GpxTrack t;
+    t.segments = {{a}};
+    std::string hidden = gpxText(t);
+    hidden.insert(hidden.find("<gpx"), "<!DOCTYPE gpx [ %pe; <!ENTITY x \"12\"> ]>\n");
+    for (const std::string& text : {std::string("not a track"), hidden}) {
+        SCOPED_TRACE(text);
+        const std::string file = rig.folder.write("bad.gpx", text);
+        EXPECT_EQ(Value(0), plugin.call("SPDR_checkFilePoints", {file}));
+        EXPECT_EQ(Value(std::string()), plugin.call("SPDR_getDeviceFileName", {file}));
+        statuses.clear();
+        EXPECT_EQ(Value(0), plugin.call("SPDR_copyFile", {file, callback()}));
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 30s));
+        EXPECT_EQ((std::vector<int>{14, 18}), statuses);
+        EXPECT_TRUE(deviceAnswers());
+        EXPECT_TRUE(rig.framesOf(0x90).empty());
+    }
 }
 
 // Other GPX writers leave out what they do not measure. Such files upload whole: the device

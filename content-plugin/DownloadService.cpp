@@ -38,7 +38,7 @@ private:
 
 void logHeader(const ReplyHeader& reply) {
     for (const std::string& line : reply.lines())
-        printf("*****headBuff is: %s\n", line.c_str());
+        printf("*****headBuff is: %s\n", FB::LogText(line).c_str());
 }
 
 void checkStatus(const ReplyHeader& reply) {
@@ -187,7 +187,7 @@ void CDownloadService::runWorker(const std::string& path, bool resume) {
 // ended: it keeps its part and says nothing more.
 void CDownloadService::failed(const char* what, bool resume) {
     checkStop();
-    printf("catch error is: %s\n", what);
+    printf("catch error is: %s\n", FB::LogText(what).c_str());
     if (resume && m_ended) return;
     report(E_QUORIN_PLUGIN_DOWNLOAD_STATUS_FAIL);
 }

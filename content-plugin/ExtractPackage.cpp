@@ -88,7 +88,7 @@ void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSOb
     try {
         std::string command = commandText(zip, folder);
         if (!command.empty()) {
-            fprintf(stderr, "command : %s\n", command.c_str());
+            fprintf(stderr, "command : %s\n", FB::LogText(command).c_str());
             FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_RUNNING, FB::Undelivered::Raise);
             if (unpack(zip, folder) && !m_tool.stopped()) {
                 FB::ReportStatus(callback, E_QUORIN_PLUGIN_EXRACT_STATUS_SUCCESS, FB::Undelivered::Raise);

@@ -233,7 +233,7 @@ void NavDrive::DeviceAdded(UsbIterator& iterator) {
         if (mCheck.load()) continue;
         auto record = std::make_unique<PrivateData>();
         record->deviceName = device.displayName().substr(0, kNameMax);
-        std::fprintf(stderr, "deviceName: \n%s\n", record->deviceName.c_str());
+        std::fprintf(stderr, "deviceName: \n%s\n", FB::LogText(record->deviceName).c_str());
 
         // A device that vanished before it could be opened is not taken; the page never
         // hears of it.
@@ -284,7 +284,7 @@ void NavDrive::DeviceNotification(PrivateData* privateDataRef, uint32_t messageT
     std::unique_ptr<PrivateData> record = releaseDevice(privateDataRef);
     if (!record) return;
     JSObjectPtr callback = currentCallback();
-    std::fprintf(stderr, "privateDataRef->deviceName: \n%s\n", record->deviceName.c_str());
+    std::fprintf(stderr, "privateDataRef->deviceName: \n%s\n", FB::LogText(record->deviceName).c_str());
     record.reset();
     deliver(callback, kDeviceDisconnect);
 }
@@ -328,7 +328,7 @@ void NavDrive::QueryDeviceStorage() {
     if (!device) return;
     std::string bsdName = BlockDisks::below(device).first();
     if (bsdName.empty()) return;
-    std::fprintf(stderr, "%s\n", bsdName.c_str());
+    std::fprintf(stderr, "%s\n", FB::LogText(bsdName).c_str());
     std::fputs("============================.\n", stderr);
     QueryDeviceInfo(bsdName.substr(0, kBsdNameMax));
 }
@@ -339,7 +339,7 @@ void NavDrive::QueryDeviceInfo(const std::string& bsdName) {
         std::perror("unable to getfsstat");
         return;
     }
-    std::fprintf(stderr, "path=%s, size of path:%d\n", bsdName.c_str(), static_cast<int>(bsdName.size()));
+    std::fprintf(stderr, "path=%s, size of path:%d\n", FB::LogText(bsdName).c_str(), static_cast<int>(bsdName.size()));
     if (bsdName.empty()) {
         std::fputs("cf is empty", stderr);
         return;
@@ -347,15 +347,15 @@ void NavDrive::QueryDeviceInfo(const std::string& bsdName) {
     std::string disk = bsdName;
     const int count = static_cast<int>(mounts.size());
     for (const MountTable::Entry& m : mounts) {
-        std::fprintf(stderr, "name :%s num_stat:%d\n", m.source.c_str(), count);
+        std::fprintf(stderr, "name :%s num_stat:%d\n", FB::LogText(m.source).c_str(), count);
         if (!BlockDisks::isNodeOfDisk(m.source, disk)) continue;
-        std::fprintf(stderr, "get mount name : %s\n", m.mountPoint.c_str());
+        std::fprintf(stderr, "get mount name : %s\n", FB::LogText(m.mountPoint).c_str());
         if (!exists(m.mountPoint)) {
             std::fputs("folder not exist\n", stderr);
         } else if (!exists(m.mountPoint + "/device.xml")) {
             std::fputs("device xml not exist\n", stderr);
         } else {
-            std::fprintf(stderr, "befor %s \n", m.mountPoint.c_str());
+            std::fprintf(stderr, "befor %s \n", FB::LogText(m.mountPoint).c_str());
             storeVolume(&DeviceInfo::systemPath, &DeviceInfo::systemFreeBytes, m.mountPoint,
                         freeBytesText(m.mountPoint));
             disk = BlockDisks::besides(bsdName).after(bsdName);
@@ -368,7 +368,7 @@ void NavDrive::QueryDeviceInfo(const std::string& bsdName) {
             std::fputs("folder not exist\n", stderr);
             return;
         }
-        std::fprintf(stderr, "Device mpath:/dev/%s.\n", disk.c_str());
+        std::fprintf(stderr, "Device mpath:/dev/%s.\n", FB::LogText(disk).c_str());
         std::string bytes = freeBytesText(m.mountPoint);
         storeVolume(&DeviceInfo::dataPath, &DeviceInfo::dataFreeBytes, m.mountPoint, bytes);
         std::fprintf(stderr, "Device b storage:%s.\n", bytes.c_str());
@@ -382,12 +382,12 @@ std::string NavDrive::mapDeviceGetDeviceDrives(const std::string& which) {
     if (isConn()) return "";
     if (which == "S") {
         std::string path = slot(&DeviceInfo::systemPath);
-        std::fprintf(stderr, "zelto system drive : %s\n", path.c_str());
+        std::fprintf(stderr, "zelto system drive : %s\n", FB::LogText(path).c_str());
         return path;
     }
     if (which == "D") {
         std::string path = slot(&DeviceInfo::dataPath);
-        std::fprintf(stderr, "zelto data drive : %s\n", path.c_str());
+        std::fprintf(stderr, "zelto data drive : %s\n", FB::LogText(path).c_str());
         return path;
     }
     return "";
@@ -409,7 +409,7 @@ long NavDrive::GetSystemFreeSize(const std::string& mountPoint) {
         return 0;
     }
     for (const MountTable::Entry& m : mounts) {
-        std::printf("====%s %s, my drive:%s\n", m.source.c_str(), m.mountPoint.c_str(),
+        std::printf("====%s %s, my drive:%s\n", FB::LogText(m.source).c_str(), FB::LogText(m.mountPoint).c_str(),
                     FB::LogText(mountPoint).c_str());
         if (m.mountPoint != mountPoint) continue;
         uint64_t bytes = 0, blockSize = 0, freeBlocks = 0;

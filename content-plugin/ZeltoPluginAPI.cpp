@@ -178,16 +178,17 @@ long zeltoPluginAPI::deleteDirectory(const std::string& path) {
         bool onDevice = false;
         std::string drive = system;
         if (startsWith(path, drive)) {
-            fprintf(stderr, "compare device system drive :%s,\n", drive.c_str());
+            fprintf(stderr, "compare device system drive :%s,\n", FB::LogText(drive).c_str());
             onDevice = true;
         } else {
             drive = data;
             if (startsWith(path, drive)) {
-                fprintf(stderr, "compare device sydata drive :%s,\n", drive.c_str());
+                fprintf(stderr, "compare device sydata drive :%s,\n", FB::LogText(drive).c_str());
                 onDevice = true;
             }
         }
-        fprintf(stderr, "delete directory string :%s, device:%s\n", drive.c_str(), FB::LogText(path).c_str());
+        fprintf(stderr, "delete directory string :%s, device:%s\n", FB::LogText(drive).c_str(),
+                FB::LogText(path).c_str());
         std::vector<std::string> roots;
         for (const std::string& root : {system, data})
             if (!root.empty()) roots.push_back(root);

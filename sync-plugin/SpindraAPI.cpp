@@ -8,6 +8,7 @@
 
 #include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
+#include "framework/LogText.h"
 #include "framework/MemberGuard.h"
 #include "framework/VariantList.h"
 #include "sync/CopyFileService.h"
@@ -56,7 +57,7 @@ std::string guardedText(const char* member, const char* line, F&& query) {
     MemberHold hold(Pause::None);
     if (!hold.held()) return answer;
     answer = FB::GuardMember(std::string(), member, [&] { return query(*facade); });
-    if (line) std::fprintf(stderr, line, answer.c_str());
+    if (line) std::fprintf(stderr, line, FB::LogText(answer).c_str());
     return answer;
 }
 

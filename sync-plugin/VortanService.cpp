@@ -49,8 +49,8 @@ void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choi
             continue;
         std::memcpy(dest, port.path.c_str(), port.path.size() + 1);
         fprintf(stderr, "m_ComCur: ");
-        fprintf(stderr, "%s\n", port.path.c_str());
-        fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", count, dest);
+        fprintf(stderr, "%s\n", FB::LogText(port.path).c_str());
+        fprintf(stderr, "m_COMCurNum: %d, m_szSelPort:%s", count, FB::LogText(dest).c_str());
         if (choice == kFirstMatch) break;
         ++count;
     }

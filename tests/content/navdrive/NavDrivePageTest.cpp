@@ -75,8 +75,8 @@ struct Page : testing::Test {
 
     std::string usb;
     std::vector<std::string> disks;
-    void plugIn() {
-        usb = bed.addUsb("1-2", vendorHex(), "ffff");
+    void plugIn(const char* productText = "Navigator") {
+        usb = bed.addUsb("1-2", vendorHex(), "ffff", productText);
         disks = {bed.addDisk(usb, "sdb"), bed.addDisk(usb, "sdc")};
     }
     void unplug() {
@@ -116,6 +116,25 @@ TEST_F(Page, HotPlugReportsReachThePageOnItsMainThread) {
     EXPECT_EQ(second, (std::vector<int>{0, 3, 0}));
     EXPECT_EQ(heard, std::vector<int>{0});
     EXPECT_FALSE(offMain);
+}
+
+// A device's product text and a page's text go into log lines with their control bytes
+// escaped: a line feed in them writes no line of its own.
+TEST_F(Page, OutsideTextsInTheLogKeepToTheirLine) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    plugIn("Navigator\n** forged\x1b[2J");
+    EXPECT_EQ(call("QUORIN_SetDeviceConnect", {callback}), nphost::Value(true));
+    const bool arrived = hear(heard, 1);
+    EXPECT_EQ(call("QUORIN_GetDeviceDrive", {std::string("S\n** forged")}), nphost::Value(std::string()));
+    unplug();
+    const bool removed = hear(heard, 2);
+    const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived && removed);
+    EXPECT_NE(std::string::npos, log.find("deviceName: \nNavigator\\x0a** forged\\x1b[2J\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("drive :S\\x0a** forged,\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\n** forged")) << log;
+    EXPECT_EQ(std::string::npos, log.find('\x1b')) << log;
 }
 
 TEST_F(Page, VolumesOfTheAttachedDevice) {

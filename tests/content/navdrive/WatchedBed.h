@@ -25,9 +25,10 @@ public:
     // thread comes to rest only while that thread runs its queue.
     void waitWith(Wait wait) { wait_ = std::move(wait); }
 
-    std::string addUsb(const std::string& port, const std::string& vendor, const std::string& product) {
+    std::string addUsb(const std::string& port, const std::string& vendor, const std::string& product,
+                       const char* productText = "Navigator") {
         waitWatchIdle();
-        return bed_.addUsb(port, vendor, product);
+        return bed_.addUsb(port, vendor, product, productText);
     }
     std::string addDisk(const std::string& usbSyspath, const std::string& name) {
         waitWatchIdle();

@@ -10,6 +10,7 @@
 #include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
 #include "tests/support/PageTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using nphost::Value;
 using page_test::str;
@@ -55,6 +56,25 @@ TEST_F(DevicePage, IdentityAndFreeRoom) {
     for (const CyclingSim::Frame& f : sim.received())
         commands.push_back(f.command);
     EXPECT_EQ((std::vector<uint8_t>{0x75, 0xBF, 0x75, 0xBF, 0x75, 0xA2, 0x75, 0x85, 0x75, 0x85, 0x75, 0x85}), commands);
+}
+
+// The device's texts and the names in a folder go into log lines with their control bytes
+// escaped: a line feed in them writes no line of its own.
+TEST_F(DevicePage, OutsideTextsInTheLogKeepToTheirLine) {
+    const std::string forged = "SPDR\n** forged\x1b[2J";
+    sim.setDeviceId(forged);
+    test_files::TempFolder folder;
+    folder.write("a\n** forged.gpx", "");
+    testing::internal::CaptureStderr();
+    const Value id = Call("SPDR_GetDeviceID");
+    const Value list = Call("SPDR_LoadFileList", {1, folder.path()});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(str(forged), id);
+    EXPECT_EQ(str("a\n** forged.gpx"), list);
+    EXPECT_NE(std::string::npos, log.find("get token :SPDR\\x0a** forged\\x1b[2J\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("get token :a\\x0a** forged.gpx\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("\n** forged")) << log;
+    EXPECT_EQ(std::string::npos, log.find('\x1b')) << log;
 }
 
 TEST_F(DevicePage, ListCheckAndDeleteOnTheDevice) {

@@ -9,6 +9,10 @@
 #include <exception>
 
 int PagePath::openRegular(const std::string& path, int flags, mode_t mode) {
+    if (namesNoFile(path)) {
+        errno = ENOENT;
+        return -1;
+    }
     // What is already there and is no file is refused without being opened at all: even a
     // non-blocking open of a device reaches its driver.
     struct stat before {};

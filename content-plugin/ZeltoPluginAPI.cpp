@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "common/DOMDocument.h"
+#include "common/PagePath.h"
 #include "common/QuorinStatus.h"
 #include "content/DownloadService.h"
 #include "content/ExtractPackage.h"
@@ -85,6 +86,9 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A page's path that holds a NUL byte answers as a missing file (PagePath::namesNoFile).
+bool namesNoFile(const std::string& path) { return PagePath::namesNoFile(path); }
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -150,6 +154,7 @@ long zeltoPluginAPI::deleteFile(const std::string& path) {
 
 long zeltoPluginAPI::saveFile(const std::string& content, const std::string& path) {
     return FB::GuardMember<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, "QUORIN_SaveFile", [&]() -> long {
+        if (namesNoFile(path)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
         std::string folder, name;
         splitPath(path, folder, name);
         CFileService svc;
@@ -160,13 +165,17 @@ long zeltoPluginAPI::saveFile(const std::string& content, const std::string& pat
 }
 
 long zeltoPluginAPI::checkFileExist(const std::string& path) {
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "QUORIN_CheckFileExist",
-                                 [&] { return CFileService().checkFileExist(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL, "QUORIN_CheckFileExist", [&]() -> long {
+        if (namesNoFile(path)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
+        return CFileService().checkFileExist(path);
+    });
 }
 
 long zeltoPluginAPI::checkDirExist(const std::string& path) {
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL, "QUORIN_CheckDirExist",
-                                 [&] { return CFileService().checkDirExist(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL, "QUORIN_CheckDirExist", [&]() -> long {
+        if (namesNoFile(path)) return E_QUORIN_PLUGIN_DIR_EXIST_STATUS_FAIL;
+        return CFileService().checkDirExist(path);
+    });
 }
 
 // Refuses "/" and the device's volume roots however they are spelled, and, as before,
@@ -199,12 +208,15 @@ long zeltoPluginAPI::deleteDirectory(const std::string& path) {
 }
 
 long zeltoPluginAPI::createDirectory(const std::string& path) {
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL, "QUORIN_CreateDirectory",
-                                 [&] { return CFileService().createDirectory(path); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL, "QUORIN_CreateDirectory", [&]() -> long {
+        if (namesNoFile(path)) return E_QUORIN_PLUGIN_CREATE_DIR_STATUS_FAIL;
+        return CFileService().createDirectory(path);
+    });
 }
 
 std::string zeltoPluginAPI::loadFile(const std::string& path) {
-    return FB::GuardMember(std::string(), "QUORIN_LoadFile", [&] { return CFileService().loadFile(path); });
+    return FB::GuardMember(std::string(), "QUORIN_LoadFile",
+                           [&] { return namesNoFile(path) ? std::string() : CFileService().loadFile(path); });
 }
 
 std::string zeltoPluginAPI::getSystemPath(long unused) {
@@ -212,11 +224,13 @@ std::string zeltoPluginAPI::getSystemPath(long unused) {
 }
 
 long zeltoPluginAPI::getFileSize(const std::string& path) {
-    return FB::GuardMember<long>(0, "QUORIN_GetFileSize", [&] { return CFileService().getFileSize(path); });
+    return FB::GuardMember<long>(0, "QUORIN_GetFileSize",
+                                 [&] { return namesNoFile(path) ? 0L : CFileService().getFileSize(path); });
 }
 
 std::string zeltoPluginAPI::loadFileList(const std::string& folder) {
-    return FB::GuardMember(std::string(), "QUORIN_LoadFileList", [&] { return CFileService().loadFileList(folder); });
+    return FB::GuardMember(std::string(), "QUORIN_LoadFileList",
+                           [&] { return namesNoFile(folder) ? std::string() : CFileService().loadFileList(folder); });
 }
 
 std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
@@ -229,14 +243,16 @@ std::string zeltoPluginAPI::getDeviceDrive(const std::string& kind) {
 long zeltoPluginAPI::copyFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     printf("src:%s, dest:%s\n", FB::LogText(source).c_str(), FB::LogText(target).c_str());
     fflush(stdout);
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, "QUORIN_CopyFile",
-                                 [&] { return startCopy(source, target, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL, "QUORIN_CopyFile", [&]() -> long {
+        if (namesNoFile(source) || namesNoFile(target)) return E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL;
+        return startCopy(source, target, callback);
+    });
 }
 
 long zeltoPluginAPI::downloadFile(const std::string& url, const std::string& path, bool resume,
                                   const FB::JSObjectPtr& callback) {
     return FB::GuardMember<long>(E_QUORIN_PLUGIN_TARGET_STATUS_FAIL, "QUORIN_DownloadFile", [&]() -> long {
-        if (url.empty() || path.empty()) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
+        if (url.empty() || path.empty() || namesNoFile(path)) return E_QUORIN_PLUGIN_TARGET_STATUS_FAIL;
         std::string folder, name;
         splitPath(path, folder, name);
         if (CFileService().checkDirExist(folder) != E_QUORIN_PLUGIN_STATUS_SUCCESS)
@@ -258,7 +274,7 @@ std::string zeltoPluginAPI::readXMLFile(const std::string& file, const std::stri
     return FB::GuardMember(std::string(), "QUORIN_ReadXmlFileContent", [&] {
         DOMDocument doc;
         CFileService svc;
-        if (svc.checkFileExist(file) != E_QUORIN_PLUGIN_STATUS_SUCCESS) return std::string();
+        if (namesNoFile(file) || svc.checkFileExist(file) != E_QUORIN_PLUGIN_STATUS_SUCCESS) return std::string();
         return doc.readXMLFile(file, svc.replaceString(path, "/", "."));
     });
 }
@@ -277,19 +293,27 @@ std::string zeltoPluginAPI::getFileVersion(const std::string&) {
 }
 
 long zeltoPluginAPI::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, "QUORIN_MoveFile",
-                                 [&] { return startMove(source, target, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, "QUORIN_MoveFile", [&]() -> long {
+        // The answers for a missing source; a target to write
+        // that names no file fails as a move does.
+        if (namesNoFile(source) && callback) return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
+        if (namesNoFile(source) || namesNoFile(target)) return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
+        return startMove(source, target, callback);
+    });
 }
 
 long zeltoPluginAPI::extraPackages(const std::string& zip, const std::string& folder, const FB::JSObjectPtr& callback) {
-    return FB::GuardMember<long>(E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, "QUORIN_ExtractPackage",
-                                 [&] { return startExtract(zip, folder, callback); });
+    return FB::GuardMember<long>(E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL, "QUORIN_ExtractPackage", [&]() -> long {
+        if (namesNoFile(zip) || namesNoFile(folder)) return E_QUORIN_PLUGIN_EXRACT_STATUS_FAIL;
+        return startExtract(zip, folder, callback);
+    });
 }
 
 // The digest covers the file's own first bytes, zero bytes included; a file that cannot
 // be read answers the empty text rather than the digest of nothing.
 std::string zeltoPluginAPI::getSHA512(const std::string& path) {
-    return FB::GuardMember(std::string(), "QUORIN_GetSHA512", [&] { return CFileService().getFileSHA512(path); });
+    return FB::GuardMember(std::string(), "QUORIN_GetSHA512",
+                           [&] { return namesNoFile(path) ? std::string() : CFileService().getFileSHA512(path); });
 }
 
 std::string zeltoPluginAPI::get_testString() { return m_testString; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/PagePath.h"
 #include "common/QuorinStatus.h"
 #include "framework/BusyHold.h"
 #include "framework/LogText.h"
@@ -77,6 +78,7 @@ template <class F>
 long guardedPath(const char* member, const std::string& name, const std::string& folder, long failure, F&& work) {
     std::string path = folder + name;
     if (path.empty()) return E_QUORIN_PLUGIN_DELETE_STATUS_FAIL;
+    if (PagePath::namesNoFile(path)) return E_QUORIN_PLUGIN_FILE_EXIST_STATUS_FAIL;
     long answer = E_QUORIN_PLUGIN_STATUS_BUSY;
     std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
     MemberHold hold(Pause::None);
@@ -164,6 +166,7 @@ std::string spindraAPI::GetFirmwareVersion() {
 }
 
 std::string spindraAPI::GetFileList(int source, const std::string& folder) {
+    if (source != 0 && PagePath::namesNoFile(folder)) return std::string();  // 0: the device
     return guardedText("GetFileList", "**function in: GetFileList get token :%s\n",
                        [&](CZeltoServiceManager& m) { return m.LoadFileList(source, folder); });
 }
@@ -188,11 +191,13 @@ long spindraAPI::SaveFile(const std::string& name, const FB::JSObjectPtr& callba
 }
 
 std::string spindraAPI::GetDeviceFileName(const std::string& path) {
+    if (PagePath::namesNoFile(path)) return std::string();
     return guardedText("GetDeviceFileName", nullptr,
                        [&](CZeltoServiceManager& m) { return m.GetDeviceFileName(path); });
 }
 
 long spindraAPI::GetPointCount(const std::string& path) {
+    if (PagePath::namesNoFile(path)) return 0;
     return FB::GuardMember(0L, "GetPointCount", [&] {
         std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
         return facade->GetPointCount(path);
@@ -200,6 +205,7 @@ long spindraAPI::GetPointCount(const std::string& path) {
 }
 
 long spindraAPI::GetLapCount(const std::string& path) {
+    if (PagePath::namesNoFile(path)) return 0;
     return FB::GuardMember(0L, "GetLapCount", [&] {
         std::unique_ptr<CZeltoServiceManager> facade(new CZeltoServiceManager());
         return facade->GetLapCount(path);
@@ -215,6 +221,7 @@ long spindraAPI::GetDeviceFreeLaps() {
 }
 
 long spindraAPI::CopyFile(const std::string& path, const FB::JSObjectPtr& callback) {
+    if (PagePath::namesNoFile(path)) return E_QUORIN_PLUGIN_STATUS_BUSY;  // as for a missing file
     MemberHold hold(Pause::SleepZero);
     if (!hold.held()) return E_QUORIN_PLUGIN_STATUS_BUSY;
     long check =

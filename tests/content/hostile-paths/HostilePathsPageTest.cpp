@@ -150,6 +150,49 @@ TEST_F(Hostile, FileMembersAnswerAtOnceForWhatIsNoFile) {
     }
 }
 
+// A path that holds a NUL byte names no file: the system would read it only up to the NUL
+// and reach another file. Every member answers for it as for a missing file (or, for a path
+// to write, as for one in a missing folder), and the file before the NUL is left alone.
+TEST_F(Hostile, APathHoldingANulAnswersAsAMissingFile) {
+    const std::string file = tmp.file("a.xml");
+    writeFile(file, "<a><b>x</b></a>");
+    const std::string tail("\0/../b", 6);
+    const std::string nul = file + tail, folderNul = tmp.path() + tail;
+    const std::string other = tmp.file("other");
+    struct Case {
+        const char* member;
+        Args args;
+        Value answer;
+    } cases[] = {
+        {"QUORIN_CheckFileExist", {nul}, Value(26)},
+        {"QUORIN_CheckDirExist", {folderNul}, Value(37)},
+        {"QUORIN_DeleteFile", {nul}, Value(26)},
+        {"QUORIN_DeleteDirectory", {folderNul}, Value(26)},
+        {"QUORIN_CreateDirectory", {folderNul}, Value(27)},
+        {"QUORIN_SaveFile", {std::string("<a/>"), nul}, Value(4)},
+        {"QUORIN_LoadFile", {nul}, Value(std::string())},
+        {"QUORIN_GetFileSize", {nul}, Value(0)},
+        {"QUORIN_LoadFileList", {folderNul}, Value(std::string())},
+        {"QUORIN_ReadXmlFileContent", {nul, std::string("a/b")}, Value(std::string())},
+        {"QUORIN_GetSHA512", {nul}, Value(std::string())},
+        {"QUORIN_CopyFile", {nul, other, Null{}}, Value(18)},
+        {"QUORIN_CopyFile", {nul, other, callback()}, Value(18)},
+        {"QUORIN_CopyFile", {file, other + tail, callback()}, Value(18)},
+        {"QUORIN_MoveFile", {nul, other, Null{}}, Value(43)},
+        {"QUORIN_MoveFile", {nul, other, callback()}, Value(23)},
+        {"QUORIN_MoveFile", {file, other + tail, callback()}, Value(43)},
+        {"QUORIN_ExtractPackage", {nul, tmp.path(), callback()}, Value(23)},
+        {"QUORIN_ExtractPackage", {file, folderNul, callback()}, Value(23)},
+        {"QUORIN_DownloadFile", {std::string("http://127.0.0.1/x"), nul, false, callback()}, Value(4)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, call(c.member, c.args)) << c.member;
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ("<a><b>x</b></a>", readFile(file));
+    EXPECT_FALSE(fileExists(other));
+    EXPECT_FALSE(fileExists(tmp.file("b")));
+}
+
 // A file nested 40,000 deep would take the recursive XML reader through the stack; one past
 // the size limit would be read whole. Both answer as a file that is not XML does, and a
 // whole-file read stops at the limit.

@@ -192,6 +192,40 @@ TEST_F(FilePage, TheDeviceFileNameIsTheUploadedTrainingsName) {
     }
 }
 
+// A path that holds a NUL byte names no file: the system would read it only up to the NUL
+// and reach another file. Every member answers for it as for a missing file, and the file
+// before the NUL is left alone.
+TEST_F(FilePage, APathHoldingANulAnswersAsAMissingFile) {
+    const std::string tail("\0/../notes.txt", 14);
+    const std::string path = folder + "ride.gpx" + tail;
+    const std::string before = test_files::readFile(folder + "ride.gpx");
+    std::vector<int> statuses;
+    struct Case {
+        const char* member;
+        nphost::Args args;
+        Value answer;
+    } cases[] = {
+        {"SPDR_checkFileExist", {std::string("ride.gpx") + tail, 1, folder}, Value(26)},
+        {"SPDR_deleteDrvFile", {std::string("ride.gpx") + tail, 1, folder}, Value(26)},
+        {"SPDR_LoadFileList", {1, folder + tail}, Value(std::string())},
+        {"SPDR_getDeviceFileName", {path}, Value(std::string())},
+        {"SPDR_checkFilePoints", {path}, Value(0)},
+        {"SPDR_checkFileLaps", {path}, Value(0)},
+        {"SPDR_copyFile", {path, statusCallback(statuses)}, Value(1)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.answer, page_test::number(Call(c.member, c.args))) << c.member;
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(before, test_files::readFile(folder + "ride.gpx"));
+
+    // A training's name: none on the device holds a NUL, and nothing is written.
+    ScopedEnv tmpdir("TMPDIR", dir.string());
+    EXPECT_EQ(Value(0), Call("SPDR_saveFile", {std::string("20110503140709.gpx") + tail, statusCallback(statuses)}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return statuses.size() == 3; }, std::chrono::seconds(30)));
+    EXPECT_EQ((std::vector<int>{14, 15, 18}), statuses);
+    EXPECT_FALSE(fs::exists(dir / "20110503140709.gpx"));
+}
+
 TEST_F(FilePage, SystemPathAndSku) {
     {
         ScopedEnv tmpdir("TMPDIR", dir.string());

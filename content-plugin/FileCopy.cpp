@@ -48,12 +48,18 @@ bool replaceTarget(const std::string& temp, const std::string& target) {
 bool askedToEnd() { return boost::this_thread::interruption_requested(); }
 
 // The bytes are copied by cp in a child process, not by this thread: a source on a volume
-// that stops answering holds a read for good, and a process waiting there can be killed
-// (at unload) where a thread of the browser could not be ended. cp reopens the very file
-// that was checked, through its descriptor, and writes into the temporary file; within one
-// file system the kernel copies (and may share blocks).
+// that stopped answering holds a read for good, and a process waiting there can be killed
+// (at unload) where a thread of the browser could not be ended. cp runs behind a shell that
+// only waits for it, so that the child the unload kills and waits for is the shell, which
+// ends at once: a read that the kernel will not give up even for a killed process (a FUSE
+// server that took it and never answers) holds only cp, which then ends on its own, with
+// nobody waiting. cp reopens the very file that was checked, through its descriptor, and
+// writes into the temporary file; within one file system the kernel copies (and may share
+// blocks).
 bool copyBytes(int in, int out, ToolRun& tool) {
-    return tool.run({"cp", "--", ToolRun::passedPath(0), ToolRun::passedPath(1)}, {in, out}) == ToolRun::Succeeded;
+    return tool.run(
+               {"sh", "-c", "cp -- \"$1\" \"$2\" & wait \"$!\"", "sh", ToolRun::passedPath(0), ToolRun::passedPath(1)},
+               {in, out}) == ToolRun::Succeeded;
 }
 
 // Copies a regular file with its permission bits to a new file under a temporary name in

@@ -9,8 +9,7 @@
 
 #include "common/PagePath.h"
 #include "common/QuorinStatus.h"
-#include "content/PackageEntries.h"
-#include "content/PackageStage.h"
+#include "content/InPlaceUpdate.h"
 #include "framework/JobStart.h"
 #include "framework/LogText.h"
 #include "framework/PageReport.h"
@@ -61,27 +60,51 @@ long ExtractPackage::extractPackages(const std::string& zip, const std::string& 
     return E_QUORIN_PLUGIN_STATUS_SUCCESS;
 }
 
-bool ExtractPackage::unpack(const std::string& zip, const std::string& folder) {
-    // Only a regular file: a named pipe would keep the tool waiting.
-    FileDescriptor package(PagePath::openRegular(zip, O_RDONLY));
-    struct stat before;
-    if (!package.valid() || ::fstat(package.get(), &before) != 0) return false;
-
-    PackageEntries entries;
+bool ExtractPackage::judge(int package, PackageEntries& entries, const std::string& zip) {
     const ToolRun::Outcome listed =
-        m_tool.run(PackageEntries::listingArguments(ToolRun::passedPath(0)), {package.get()},
+        m_tool.run(PackageEntries::listingArguments(ToolRun::passedPath(0)), {package},
                    [&entries](const char* data, std::size_t size) { entries.feed(data, size); });
     if (listed != ToolRun::Succeeded) return false;
     const PackageEntries::Verdict verdict = entries.finish();
     if (verdict == PackageEntries::OtherKind)
         fprintf(stderr, "package holds an entry that is neither a file nor a folder: %s\n", FB::LogText(zip).c_str());
-    if (verdict != PackageEntries::Plain) return false;
+    return verdict == PackageEntries::Plain;
+}
+
+bool ExtractPackage::extract(int package, const struct stat& judged, const PackageStage& stage,
+                             const std::vector<std::string>& patterns) {
+    std::vector<std::string> args{"unzip", "-o", ToolRun::passedPath(0)};
+    args.insert(args.end(), patterns.begin(), patterns.end());
+    args.insert(args.end(), {"-d", ToolRun::passedPath(1)});
+    return m_tool.run(args, {package, stage.folder()}) == ToolRun::Succeeded && !writtenSince(package, judged) &&
+           !m_tool.stopped();
+}
+
+bool ExtractPackage::unpack(const std::string& zip, const std::string& folder) {
+    // Only a regular file: a named pipe would keep the tool waiting.
+    FileDescriptor package(PagePath::openRegular(zip, O_RDONLY));
+    struct stat judged;
+    if (!package.valid() || ::fstat(package.get(), &judged) != 0) return false;
 
     PackageStage stage(folder);
     if (!stage.make()) return false;
-    const std::vector<std::string> args{"unzip", "-o", ToolRun::passedPath(0), "-d", ToolRun::passedPath(1)};
-    return m_tool.run(args, {package.get(), stage.folder()}) == ToolRun::Succeeded &&
-           !writtenSince(package.get(), before) && !m_tool.stopped() && stage.moveIntoPlace();
+    PackageEntries entries(stage.blockSize());
+    if (!judge(package.get(), entries, zip)) return false;
+    if (entries.room() <= stage.freeRoom())
+        return extract(package.get(), judged, stage, {}) && stage.moveIntoPlace(PackageStage::Whole);
+
+    // Too full to hold the package beside the files it replaces.
+    PackageEntries listed(stage.blockSize(), true);
+    InPlaceUpdate update(stage, listed.entries());
+    if (!judge(package.get(), listed, zip) || !update.fits()) {
+        fprintf(stderr, "package does not fit on the volume, not even in place of the files it replaces: %s\n",
+                FB::LogText(zip).c_str());
+        return false;
+    }
+    fprintf(stderr, "package fits only in place of the files it replaces, placed file by file: %s\n",
+            FB::LogText(zip).c_str());
+    return update.run(
+        [&](const std::vector<std::string>& patterns) { return extract(package.get(), judged, stage, patterns); });
 }
 
 void ExtractPackage::extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback) {

@@ -1,7 +1,12 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <boost/enable_shared_from_this.hpp>
 #include <string>
+#include <vector>
 
+#include "content/PackageEntries.h"
+#include "content/PackageStage.h"
 #include "content/ToolRun.h"
 #include "framework/JSObject.h"
 
@@ -14,8 +19,11 @@
 // before the tool extracts those very bytes, reading the open package rather than its path
 // again; a package that holds anything but files and folders is refused whole. The tool
 // writes into a fresh folder on the target's volume (PackageStage), whose entries reach the
-// target only when it succeeded, and which is removed in any case: a failed extraction leaves
-// the target as it was. The tool can ask the user nothing (ToolRun).
+// target only when it succeeded, and which is removed in any case: when the volume has room
+// for the whole package beside the files it replaces, a failed extraction leaves the target
+// as it was. When it has room only in place of them, the package goes in a part at a time
+// (InPlaceUpdate); when not even so, nothing is touched. The tool can ask the user nothing
+// (ToolRun).
 //
 // Unloading the module ends a running extraction at once: the tool is killed, what it wrote
 // removed, and the page hears nothing more.
@@ -39,6 +47,12 @@ public:
 private:
     void extractThread(std::string zip, std::string folder, FB::JSObjectPtr callback);
     bool unpack(const std::string& zip, const std::string& folder);
+    // The tool's listing of the open package, judged into entries.
+    bool judge(int package, PackageEntries& entries, const std::string& zip);
+    // The tool run on the open package (all of it, or the entries matching patterns) into the
+    // stage; false also when the package was written to since it was judged.
+    bool extract(int package, const struct stat& judged, const PackageStage& stage,
+                 const std::vector<std::string>& patterns);
 
     ToolRun m_tool;
 };

@@ -17,10 +17,24 @@
 // ("d") or a file of an unnamed kind with attributes of its own ("?" and some permission)
 // are plain.
 //
-// The listing is judged as it streams by, in memory bounded by the longest header line.
+// Each entry line also tells the entry's size once extracted and, after its time, its name
+// as the tool prints it (control bytes written "^X"). From the sizes comes the room the
+// entries take on a volume of a given block size; their names are kept only when asked for.
+// Otherwise the listing is judged as it streams by, in memory bounded by its longest line.
 class PackageEntries {
 public:
     enum Verdict { Plain, OtherKind, Unreadable };
+
+    struct Entry {
+        std::string name;    // as listed: "sub/b.txt", "sub/"
+        std::uint64_t size;  // 0 for a folder
+        std::uint64_t room;  // its size in whole blocks; a folder's one block
+        bool folder;
+    };
+
+    // block: the volume's block size, to which each file's room is rounded up and which each
+    // folder takes. keep: whether entries() is to hold every entry.
+    explicit PackageEntries(std::uint64_t block = 1, bool keep = false);
 
     // The tool's arguments that list the package at path.
     static std::vector<std::string> listingArguments(const std::string& path);
@@ -28,24 +42,31 @@ public:
     // The next piece of the listing.
     void feed(const char* data, std::size_t size);
     // Once the listing has ended: Plain when it is whole (a header naming N entries, N entry
-    // lines, a closing line) and every entry is a file or a folder; OtherKind when an entry
-    // is anything else; Unreadable when the listing is not of that form.
+    // lines that each give a size and a name, a closing line) and every entry is a file or a
+    // folder; OtherKind when an entry is anything else; Unreadable when the listing is not of
+    // that form.
     Verdict finish();
 
+    // The room all entries take beside anything else (saturating).
+    std::uint64_t room() const { return m_room; }
+    // Every entry in listing order, when kept.
+    const std::vector<Entry>& entries() const { return m_kept; }
+
 private:
-    void take(char c);
     void endLine();
-    bool entryLine() const;
+    void entryLine(const std::string& line);
 
     static constexpr std::size_t kMaxHeaderLine = 256;
+    // An entry's name is at most 65535 bytes, each printed in at most two characters.
+    static constexpr std::size_t kMaxEntryLine = 2 * 65535 + 256;
 
+    std::uint64_t m_block;
+    bool m_keep;
     std::uint64_t m_lines = 0;    // lines ended so far
     std::uint64_t m_entries = 0;  // entries the header names
-    std::size_t m_column = 0;     // characters of the current line so far (saturating)
-    std::string m_header;         // the current line, while it is one of the two header lines
-    char m_kind = 0;              // an entry line's first character
-    bool m_inAttributes = false;  // still in an entry line's first field
-    bool m_noPermission = true;   // that field holds nothing but "-" after its first character
+    std::string m_line;           // the current line
+    std::uint64_t m_room = 0;
+    std::vector<Entry> m_kept;
     bool m_broken = false;
     bool m_otherKind = false;
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,8 +28,15 @@ int openBeneath(int root, const std::string& path) {
     return -1;
 }
 
-// The names in a folder, without "." and "..".
-bool namesIn(int folder, std::vector<std::string>& names) {
+// An entry of a folder: its name, and its kind when the folder's listing tells it (DT_DIR,
+// DT_REG, ...; DT_UNKNOWN where it does not).
+struct Name {
+    std::string name;
+    unsigned char kind;
+};
+
+// The entries of a folder, without "." and "..".
+bool namesIn(int folder, std::vector<Name>& names) {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!dir) {
@@ -38,7 +46,7 @@ bool namesIn(int folder, std::vector<std::string>& names) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+            names.push_back({entry->d_name, entry->d_type});
     }
     const bool whole = errno == 0;
     ::closedir(dir);
@@ -75,12 +83,12 @@ void removeBelow(int root) {
     std::vector<std::string> folders{std::string()};
     for (std::size_t next = 0; next < folders.size(); ++next) {
         FileDescriptor folder(openBeneath(root, folders[next]));
-        std::vector<std::string> names;
+        std::vector<Name> names;
         if (!folder.valid() || !namesIn(folder.get(), names)) continue;
-        for (const std::string& name : names) {
+        for (const auto& [name, kind] : names) {
             struct stat st;
-            if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
+            if (kind == DT_UNKNOWN && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (kind == DT_DIR || (kind == DT_UNKNOWN && S_ISDIR(st.st_mode))) {
                 ::fchmodat(folder.get(), name.c_str(), 0700, 0);
                 folders.push_back(below(folders[next], name));
             } else {
@@ -104,9 +112,32 @@ bool renameFolder(int from, int to, const char* name) {
         ::fchmodat(from, name, (st.st_mode | S_IWUSR) & 07777, 0) != 0)
         return false;
     const bool moved = ::renameat2(from, name, to, name, RENAME_NOREPLACE) == 0;
+    const int error = errno;
     ::fchmodat(moved ? to : from, name, st.st_mode & 07777, 0);
+    errno = error;
     return moved;
 }
+
+// Makes a fresh folder in `in` and opens it; answers its name, or "" when none was made.
+std::string makeFresh(int in, FileDescriptor& opened) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string name = freshName();
+        if (name.empty()) return name;
+        if (::mkdirat(in, name.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            return std::string();
+        }
+        opened.reset(::openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (opened.valid()) return name;
+        ::unlinkat(in, name.c_str(), AT_REMOVEDIR);
+        return std::string();
+    }
+    return std::string();
+}
+
+// Old files kept while a package is taken whole go into folders of this many, which every
+// volume's folders can hold and search quickly.
+const long kBackupsPerFolder = 1000;
 
 // A pair of folders open below two roots, kept while consecutive moves share them.
 class FolderPair {
@@ -154,40 +185,75 @@ bool PackageStage::make() {
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (!m_parent.valid()) return false;
-    for (int attempt = 0; attempt < 8 && !m_stage.valid(); ++attempt) {
-        const std::string name = freshName();
-        if (name.empty()) return false;
-        if (::mkdirat(m_parent.get(), name.c_str(), 0777) != 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        m_name = name;
-        m_stage.reset(::openat(m_parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!m_stage.valid()) return false;
-    }
+    m_name = makeFresh(m_parent.get(), m_stage);
     return m_stage.valid();
 }
 
-// Walks the folder, folders before what they hold. Everything must be a folder or a regular
-// file. Where the target holds a folder of the same name the walk goes on in both; where it
-// holds nothing, the entry is to be moved whole; a file replaces anything but a folder.
-bool PackageStage::plan(std::vector<Placed>& placed) const {
+std::uint64_t PackageStage::blockSize() const {
+    struct statvfs volume;
+    return m_stage.valid() && ::fstatvfs(m_stage.get(), &volume) == 0 ? volume.f_frsize : 0;
+}
+
+std::uint64_t PackageStage::freeRoom() const {
+    struct statvfs volume;
+    if (!m_stage.valid() || ::fstatvfs(m_stage.get(), &volume) != 0) return 0;
+    const std::uint64_t blocks = volume.f_bavail;
+    return volume.f_frsize == 0 || blocks <= UINT64_MAX / volume.f_frsize ? blocks * volume.f_frsize : UINT64_MAX;
+}
+
+PackageStage::Holding PackageStage::holding(const std::string& path, std::uint64_t& room) const {
+    room = 0;
+    if (!m_root.valid()) return Blocked;
+    const auto [folder, name] = split(path);
+    FileDescriptor in(openBeneath(m_root.get(), folder));
+    struct stat st;
+    if (!in.valid() || ::fstatat(in.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Nothing : Blocked;
+    if (S_ISDIR(st.st_mode)) return Folder;
+    room = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return File;
+}
+
+bool PackageStage::removeFromTarget(const std::string& path) const {
+    const auto [folder, name] = split(path);
+    FileDescriptor in(m_root.valid() ? openBeneath(m_root.get(), folder) : -1);
+    struct stat st;
+    if (!in.valid() || ::fstatat(in.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return !S_ISDIR(st.st_mode) && (::unlinkat(in.get(), name.c_str(), 0) == 0 || errno == ENOENT);
+}
+
+bool PackageStage::holdsFile(const std::string& path, std::uint64_t size) const {
+    const auto [folder, name] = split(path);
+    FileDescriptor in(openBeneath(m_stage.get(), folder));
+    struct stat st;
+    return in.valid() && ::fstatat(in.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == size;
+}
+
+// Walks the folder from `from` on, folders before what they hold. Everything must be a folder
+// or a regular file. Where the target holds a folder of the same name the walk goes on in
+// both; where it holds nothing, the entry is to be moved whole; a file replaces anything but
+// a folder.
+bool PackageStage::plan(const std::string& from, std::vector<Placed>& placed) const {
     struct Pending {
         std::string path;
         bool inTarget;  // the target holds a folder of this name, to be filled
     };
-    std::vector<Pending> pending{{std::string(), m_root.valid()}};
+    std::vector<Pending> pending{{from, m_root.valid()}};
     while (!pending.empty()) {
         const Pending folder = std::move(pending.back());
         pending.pop_back();
-        FileDescriptor from(openBeneath(m_stage.get(), folder.path));
+        FileDescriptor source(openBeneath(m_stage.get(), folder.path));
         FileDescriptor to(folder.inTarget ? openBeneath(m_root.get(), folder.path) : -1);
-        std::vector<std::string> names;
-        if (!from.valid() || (folder.inTarget && !to.valid()) || !namesIn(from.get(), names)) return false;
-        for (const std::string& name : names) {
+        std::vector<Name> names;
+        if (!source.valid() || (folder.inTarget && !to.valid()) || !namesIn(source.get(), names)) return false;
+        for (const auto& [name, kind] : names) {
             const std::string path = below(folder.path, name);
             struct stat st, there;
-            if (::fstatat(from.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (kind == DT_DIR || kind == DT_REG)
+                st.st_mode = kind == DT_DIR ? S_IFDIR : S_IFREG;
+            else if (kind != DT_UNKNOWN || ::fstatat(source.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
             if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
             bool exists = false;
             if (folder.inTarget) {
@@ -209,23 +275,123 @@ bool PackageStage::plan(std::vector<Placed>& placed) const {
     return true;
 }
 
-bool PackageStage::place(const std::vector<Placed>& placed) const {
-    FolderPair folders;
-    for (const Placed& entry : placed) {
-        const auto [folder, name] = split(entry.path);
-        if (!folders.open(m_stage.get(), m_root.get(), folder)) return false;
-        const bool moved = entry.folder ? renameFolder(folders.from(), folders.to(), name.c_str())
-                                        : ::renameat(folders.from(), name.c_str(), folders.to(), name.c_str()) == 0;
-        if (!moved) return false;
+// Moves what the target holds under name (a file or a link) into the backups, answering its
+// number there, or -1 when it holds nothing. Anything else there stays and fails the move.
+bool PackageStage::keepOld(int to, const char* name, long& backup) {
+    backup = -1;
+    struct stat there;
+    if (::fstatat(to, name, &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(there.st_mode)) return false;
+    if (!m_backups.valid() && makeFresh(m_stage.get(), m_backups).empty()) return false;
+    if (m_backupCount % kBackupsPerFolder == 0) {
+        const std::string group = std::to_string(m_backupCount / kBackupsPerFolder);
+        if (::mkdirat(m_backups.get(), group.c_str(), 0700) != 0) return false;
+        m_backupGroup.reset(openBeneath(m_backups.get(), group));
+    }
+    const int into = m_backupGroup.get();
+    const std::string kept = std::to_string(m_backupCount % kBackupsPerFolder);
+    if (into < 0 || ::renameat(to, name, into, kept.c_str()) != 0) return false;
+    backup = m_backupCount++;
+    // A folder that another job put there meanwhile is no old file: it goes back at once.
+    if (::fstatat(into, kept.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(there.st_mode)) {
+        ::renameat2(into, kept.c_str(), to, name, RENAME_NOREPLACE);
+        backup = -1;
+        return false;
     }
     return true;
 }
 
-bool PackageStage::moveIntoPlace() {
-    if (!m_stage.valid()) return false;
+bool PackageStage::placeFile(int from, int to, const std::string& name, std::size_t index, Taking taking,
+                             std::vector<Undo>& undo) {
+    const char* n = name.c_str();
+    if (taking == FileByFile) return ::renameat(from, n, to, n) == 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // The old file changes places with the new one, which leaves it in this folder.
+        if (m_exchanges) {
+            if (::renameat2(from, n, to, n, RENAME_EXCHANGE) == 0) {
+                struct stat old;
+                if (::fstatat(from, n, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode)) {
+                    undo.push_back({index, Undo::Exchanged, -1});
+                    return true;
+                }
+                // A folder another job made there meanwhile is no old file.
+                ::renameat2(from, n, to, n, RENAME_EXCHANGE);
+                return false;
+            }
+            if (errno == EINVAL) {
+                m_exchanges = false;  // not on this volume
+                continue;
+            }
+            if (errno != ENOENT) return false;
+        } else {
+            long backup;
+            if (!keepOld(to, n, backup)) return false;
+            if (backup >= 0) undo.push_back({index, Undo::Kept, backup});
+        }
+        // Nothing there: the new file moves in, unless another job's file came first, which
+        // is then replaced as an old one.
+        if (::renameat2(from, n, to, n, RENAME_NOREPLACE) == 0) {
+            undo.push_back({index, Undo::MovedIn, -1});
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void PackageStage::putBack(const std::vector<Placed>& placed, const std::vector<Undo>& undo) {
+    FolderPair folders;
+    for (std::size_t i = undo.size(); i-- > 0;) {
+        const Placed& entry = placed[undo[i].placed];
+        const auto [folder, name] = split(entry.path);
+        if (!folders.open(m_stage.get(), m_root.get(), folder)) continue;
+        if (undo[i].how == Undo::Exchanged) {
+            ::renameat2(folders.to(), name.c_str(), folders.from(), name.c_str(), RENAME_EXCHANGE);
+        } else if (undo[i].how == Undo::MovedIn) {
+            if (entry.folder)
+                renameFolder(folders.to(), folders.from(), name.c_str());
+            else
+                ::renameat2(folders.to(), name.c_str(), folders.from(), name.c_str(), RENAME_NOREPLACE);
+        } else {
+            const long backup = undo[i].backup;
+            FileDescriptor group(openBeneath(m_backups.get(), std::to_string(backup / kBackupsPerFolder)));
+            if (group.valid())
+                ::renameat(group.get(), std::to_string(backup % kBackupsPerFolder).c_str(), folders.to(), name.c_str());
+        }
+    }
+}
+
+bool PackageStage::place(std::vector<Placed>& placed, Taking taking) {
+    std::vector<Undo> undo;
+    FolderPair folders;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const bool isFolder = placed[i].folder;
+        const auto [folder, name] = split(placed[i].path);
+        bool moved = folders.open(m_stage.get(), m_root.get(), folder);
+        if (moved && isFolder) {
+            moved = renameFolder(folders.from(), folders.to(), name.c_str());
+            if (moved)
+                undo.push_back({i, Undo::MovedIn, -1});
+            else if (errno == EEXIST)
+                // Another job made it meanwhile: it is filled as one that was there.
+                moved = plan(std::string(placed[i].path), placed);
+        } else if (moved) {
+            moved = placeFile(folders.from(), folders.to(), name, i, taking, undo);
+        }
+        if (!moved) {
+            if (taking == Whole) putBack(placed, undo);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageStage::moveIntoPlace(Taking taking) {
+    if (!m_stage.valid() || m_gone) return false;
     std::vector<Placed> placed;
     if (!m_root.valid()) {
-        if (!plan(placed)) return false;
+        // File by file needs the old files where they are.
+        if (taking == FileByFile || !plan(std::string(), placed)) return false;
         if (::renameat2(m_parent.get(), m_name.c_str(), m_parent.get(), m_targetName.c_str(), RENAME_NOREPLACE) == 0) {
             m_gone = true;
             return true;
@@ -236,10 +402,12 @@ bool PackageStage::moveIntoPlace() {
         if (!m_root.valid()) return false;
         placed.clear();
     }
-    return plan(placed) && place(placed);
+    return plan(std::string(), placed) && place(placed, taking);
 }
 
 void PackageStage::remove() {
+    m_backupGroup.reset();
+    m_backups.reset();
     if (!m_stage.valid() || m_gone) return;
     // Through the open folder, so that what is removed is what was made here.
     ::fchmod(m_stage.get(), 0700);

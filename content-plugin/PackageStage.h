@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,21 @@
 // on another volume), else beside it, and then it becomes the target itself. Its name begins
 // with ".unzip-". What lies in it is taken only when it holds nothing but folders and regular
 // files, and none of them meets an entry of the other kind in the target; files then replace
-// files of the same name, as the tool's overwrite option does. No link is followed on either
+// files of the same name, as the tool's overwrite option does, and a folder that another job
+// made in the target meanwhile is filled as one that was there. No link is followed on either
 // side. Whatever happens, the folder is gone when the object is.
+//
+// Taken whole, a file that replaces another changes places with it, so that the old one
+// lies here until the end; on a volume that cannot exchange two names (exFAT) the old one
+// first moves into a second fresh folder inside this one. A move that fails part-way (a
+// file that may not be replaced, a folder that may not be written) then puts back
+// everything moved so far. Taken
+// file by file, which is for a volume too full to keep both, each file replaces the old one
+// at once and the folder can take the next part of the package afterwards.
 class PackageStage {
 public:
+    enum Taking { Whole, FileByFile };
+
     explicit PackageStage(const std::string& target);
     ~PackageStage();
     PackageStage(const PackageStage&) = delete;
@@ -30,16 +42,43 @@ public:
     // The folder, open, for the tool to write into.
     int folder() const { return m_stage.get(); }
     // Moves what the folder holds into the target; false when it may not be taken (then
-    // the target is untouched) or a move failed.
-    bool moveIntoPlace();
+    // the target is untouched) or a move failed (then, taken whole, everything moved is
+    // back as it was).
+    bool moveIntoPlace(Taking taking = Whole);
+
+    // The volume's block size and the room free on it for the user, in bytes.
+    std::uint64_t blockSize() const;
+    std::uint64_t freeRoom() const;
+
+    // What the target holds at path (below it, "a/b.txt"), where a package's entry of that
+    // path would go: nothing, a folder, or a file or link (with the room it takes); Blocked
+    // when the way there is not through folders of the target, or cannot be looked at.
+    enum Holding { Nothing, Folder, File, Blocked };
+    Holding holding(const std::string& path, std::uint64_t& room) const;
+    // Removes the file or link at path in the target; true when none is left there.
+    bool removeFromTarget(const std::string& path) const;
+    // Whether the folder holds a regular file of that size at path.
+    bool holdsFile(const std::string& path, std::uint64_t size) const;
 
 private:
     struct Placed {
         std::string path;  // below both the folder and the target
         bool folder;
     };
-    bool plan(std::vector<Placed>& placed) const;
-    bool place(const std::vector<Placed>& placed) const;
+    // One step of taking whole, undone in reverse order: an entry moved in where the target
+    // held nothing, a file exchanged with the old one, or the old one kept as backup number
+    // `backup`.
+    struct Undo {
+        std::size_t placed;
+        enum How { MovedIn, Exchanged, Kept } how;
+        long backup;
+    };
+    bool plan(const std::string& from, std::vector<Placed>& placed) const;
+    bool place(std::vector<Placed>& placed, Taking taking);
+    bool placeFile(int from, int to, const std::string& name, std::size_t index, Taking taking,
+                   std::vector<Undo>& undo);
+    bool keepOld(int to, const char* name, long& backup);
+    void putBack(const std::vector<Placed>& placed, const std::vector<Undo>& undo);
     void remove();
 
     std::string m_target;
@@ -47,6 +86,10 @@ private:
     FileDescriptor m_root;     // the target folder, when it exists
     FileDescriptor m_parent;   // the folder that holds this one
     FileDescriptor m_stage;
-    std::string m_name;   // this folder's name in m_parent
-    bool m_gone = false;  // renamed to be the target
+    FileDescriptor m_backups;      // in m_stage: what files moved in replaced, while taken whole
+    FileDescriptor m_backupGroup;  // the folder in m_backups that takes the next one
+    long m_backupCount = 0;
+    bool m_exchanges = true;  // whether the volume exchanges two names in one step
+    std::string m_name;       // this folder's name in m_parent
+    bool m_gone = false;      // renamed to be the target
 };

@@ -401,6 +401,8 @@ def package_entries():
         "no-final-line-break": listing([plain, folder])[:-1],
         "header-only": b"Archive:  /proc/self/fd/3\nZip file size: 197 bytes, number of entries: 2\n",
         "empty-entry-line": listing([b"", plain]),
+        "name-with-blanks": listing([b"-rw-r--r--  3.0 unx     4097 tx defN  1-Jan-80 00:00  two  blanks [1]*?.txt"]),
+        "size-not-a-number": listing([b"-rw-r--r--  3.0 unx       5k tx stor 20-Jan-02 03:04 a.txt"]),
     }
     for name, data in seeds.items():
         write("package_entries", name, data)

@@ -120,17 +120,17 @@ TEST_F(Volumes, CopyOntoAFileThatCannotBeReplacedAnswers24) {
     }
 }
 
-// An extraction that runs out of room leaves the file it would have replaced whole and the
-// volume as it was: no extraction folder on it, and all its room back.
-TEST_F(Volumes, ExtractionThatFillsTheVolumeLeavesTheTargetAsItWas) {
+// An update that fits on the volume only in place of the file it replaces goes in: the volume
+// then holds the new file and nothing besides, no extraction folder and no old copy.
+TEST_F(Volumes, AnUpdateThatFitsOnlyInPlaceReplacesTheOldFile) {
     const std::string volume = tmp / "two-mib";
     fs::create_directories(volume);
     ASSERT_EQ(0, mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=2m"));
     fs::create_directories(volume + "/maps");
-    const std::string old(1200 * 1024, 'o');
-    writeFile(volume + "/maps/map.img", old);
+    writeFile(volume + "/maps/map.img", std::string(1200 * 1024, 'o'));
     fs::create_directories(tmp / "content");
-    writeFile(tmp / "content/map.img", std::string(1536 * 1024, 'n'));
+    const std::string fresh(1536 * 1024, 'n');
+    writeFile(tmp / "content/map.img", fresh);
     ASSERT_EQ(0, run({"zip", "-q", tmp / "update.zip", "map.img"}, tmp / "content"));
     struct statvfs before {
     }, after{};
@@ -139,12 +139,12 @@ TEST_F(Volumes, ExtractionThatFillsTheVolumeLeavesTheTargetAsItWas) {
     auto callback = boost::make_shared<RecordingCallback>();
     EXPECT_EQ(0, boost::make_shared<ExtractPackage>()->extractPackages(tmp / "update.zip", volume + "/maps", callback));
     EXPECT_TRUE(waitForJobs());
-    EXPECT_EQ((std::vector<int>{19, 20, 23}), callback->statuses());
-    EXPECT_TRUE(readFile(volume + "/maps/map.img") == old);
+    EXPECT_EQ((std::vector<int>{19, 20, 21}), callback->statuses());
+    EXPECT_TRUE(readFile(volume + "/maps/map.img") == fresh);
     EXPECT_EQ((std::vector<std::string>{"map.img"}), entries(volume + "/maps"));
     EXPECT_TRUE(extractionFolders(volume).empty());
     ASSERT_EQ(0, statvfs(volume.c_str(), &after));
-    EXPECT_EQ(before.f_bfree, after.f_bfree);
+    EXPECT_EQ(before.f_bfree - (1536 - 1200) / 4, after.f_bfree);
     umount2(volume.c_str(), MNT_DETACH);
 }
 

@@ -15,7 +15,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "host/browser/Browser.h"
+#include "tests/content/extract-copy-move/PageJob.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
 
 using namespace testing_support;
@@ -24,7 +24,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char kMime[] = "application/quorin-device-sync";
 const std::uintmax_t kCaughtAt = std::uintmax_t(64) << 20;
 
 // Content that deflate neither skips nor grinds on: a random byte in every 16.
@@ -67,26 +66,12 @@ struct Result {
 Result unloadDuring(const std::string& method, const std::string& source, const std::string& target,
                     const std::string& folder, const std::string& part, const std::vector<int>& expected) {
     Result result;
-    std::vector<int> statuses;
-    nphost::Browser browser;
-    auto module = browser.load(ZELTO_PLUGIN_PATH);
-    auto instance = module->embed(kMime);
-    nphost::Object plugin = instance->scriptable();
-    nphost::Object callback = browser.function([&statuses](const nphost::Args& args) -> nphost::Value {
-        statuses.push_back(std::get<int32_t>(args.at(0)));
-        return nphost::Undefined{};
-    });
-    plugin.call(method, {source, target, callback});
-    if (!browser.pumpUntil([&] { return bytesUnder(folder, part) >= kCaughtAt; }, 600s))
+    PageJob job(ZELTO_PLUGIN_PATH, method, source, target);
+    if (!job.browser.pumpUntil([&] { return bytesUnder(folder, part) >= kCaughtAt; }, 600s))
         std::fprintf(stderr, "%s: the job never wrote %ju bytes\n", method.c_str(), kCaughtAt);
-    result.unload = secondsOf([&] {
-        plugin = nphost::Object();
-        callback = nphost::Object();
-        instance.reset();
-        module.reset();
-    });
-    result.clean =
-        statuses == expected && extractionFolders(folder).empty() && bytesUnder(folder, part) == 0 && noChildProcess();
+    result.unload = secondsOf([&] { job.close(); });
+    result.clean = job.statuses == expected && extractionFolders(folder).empty() && bytesUnder(folder, part) == 0 &&
+                   noChildProcess();
     if (!result.clean) std::fprintf(stderr, "%s: something of the job was left, or reported\n", method.c_str());
     return result;
 }

@@ -105,7 +105,13 @@ void PackageEntries::entryLine(const std::string& line) {
     const bool folder = kind == 'd' || name.back() == '/';
     const std::uint64_t room = folder ? m_block : inBlocks(size, m_block);
     m_room = saturatingAdd(m_room, room);
-    if (m_keep) m_kept.push_back({std::move(name), folder ? 0 : size, room, folder});
+    if (!m_keep) return;
+    m_keptBytes += sizeof(Entry) + name.size();
+    if (m_keptBytes > kMaxKept) {
+        m_broken = true;
+        return;
+    }
+    m_kept.push_back({std::move(name), folder ? 0 : size, room, folder});
 }
 
 PackageEntries::Verdict PackageEntries::finish() {

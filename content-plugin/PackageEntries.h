@@ -20,10 +20,14 @@
 // Each entry line also tells the entry's size once extracted and, after its time, its name
 // as the tool prints it (control bytes written "^X"). From the sizes comes the room the
 // entries take on a volume of a given block size; their names are kept only when asked for.
-// Otherwise the listing is judged as it streams by, in memory bounded by its longest line.
+// Otherwise the listing is judged as it streams by, in memory bounded by its longest line;
+// kept, the entries take at most kMaxKept bytes, and a listing that needs more is unreadable.
 class PackageEntries {
 public:
     enum Verdict { Plain, OtherKind, Unreadable };
+
+    // Most bytes the kept entries may take, names and all.
+    static constexpr std::uint64_t kMaxKept = 64 << 20;
 
     struct Entry {
         std::string name;    // as listed: "sub/b.txt", "sub/"
@@ -67,6 +71,7 @@ private:
     std::string m_line;           // the current line
     std::uint64_t m_room = 0;
     std::vector<Entry> m_kept;
+    std::uint64_t m_keptBytes = 0;
     bool m_broken = false;
     bool m_otherKind = false;
 };

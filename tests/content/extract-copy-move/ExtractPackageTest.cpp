@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "content/ExtractPackage.h"
+#include "content/PackageEntries.h"
 #include "framework/ModuleThreads.h"
 #include "tests/content/extract-copy-move/ReadGate.h"
 #include "tests/content/extract-copy-move/TestSupport.h"
@@ -358,6 +359,23 @@ TEST(Judgement, EveryPackageTheToolWouldMakeALinkOfIsRefused) {
     // extra field, and the package whose ZIP64 end record names no entries.
     EXPECT_EQ(11, withLinks);
     EXPECT_TRUE(extractionFolders(tmp.path()).empty());
+}
+
+// The listing kept for an update placed in place takes bounded memory: one whose entries'
+// names would take more is unreadable, judged so once the bound is passed.
+TEST(Judgement, AKeptListingTakesBoundedMemory) {
+    const std::string name(1000, 'n');
+    const std::uint64_t count = PackageEntries::kMaxKept / name.size() + 1;
+    PackageEntries listing(4096, true);
+    const std::string head =
+        "Archive:  /proc/self/fd/3\nZip file size: 1 bytes, number of entries: " + std::to_string(count) + "\n";
+    listing.feed(head.data(), head.size());
+    const std::string line = "-rw-r--r--  3.0 unx     5000 tx stor 20-Jan-02 03:04 " + name + "\n";
+    for (std::uint64_t i = 0; i < count; ++i)
+        listing.feed(line.data(), line.size());
+    EXPECT_EQ(PackageEntries::Unreadable, listing.finish());
+    EXPECT_LT(listing.entries().size(), count);
+    EXPECT_GT(listing.entries().size(), count / 2);
 }
 
 // The package is checked and extracted through one open descriptor: another file put in its

@@ -12,6 +12,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   duktape-dev
   nginx-light gpsbabel python3 python3-gpxpy curl openssl ca-certificates
+  fuse python3-fuse
   util-linux time libxml2-utils locales
   clang libclang-rt-14-dev clang-format
   libqt5webkit5 python3-pyqt5.qtwebkit xvfb

@@ -2,9 +2,14 @@
 // browser stand-in, the page's callbacks run on the browser's main thread.
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "host/browser/Browser.h"
@@ -20,6 +25,8 @@ using nphost::Object;
 using nphost::Undefined;
 using nphost::Value;
 namespace fs = boost::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -53,6 +60,22 @@ protected:
 
     Value call(const char* method, const std::string& a, const std::string& b, const Value& cb) {
         return plugin.call(method, {a, b, cb});
+    }
+
+    // Closes the page, unloading the module. When the unload has not returned within 30 s,
+    // release() lets go of what holds it, so that a failing test still ends; true when the
+    // unload returned without that.
+    bool unloadsUnaided(const std::function<void()>& release) {
+        std::atomic<bool> unloaded{false}, released{false};
+        std::thread watchdog([&] {
+            if (waitFor([&] { return unloaded.load(); }, 30s)) return;
+            released = true;
+            release();
+        });
+        closePage();
+        unloaded = true;
+        watchdog.join();
+        return !released;
     }
 
     TempFolder tmp;
@@ -146,16 +169,55 @@ TEST_F(Page, UnloadEndsACopyWhoseSourceNeverAnswers) {
     EXPECT_EQ(Value(0), call("QUORIN_CopyFile", tmp / "big", tmp / "target", callback()));
     ASSERT_TRUE(gate.waitHeld(60s));
 
-    std::atomic<bool> unloaded{false};
-    std::thread lastResort([&] {  // a failing test still ends
-        if (!waitFor([&] { return unloaded.load(); }, 30s)) gate.open();
-    });
-    closePage();
-    unloaded = true;
-    lastResort.join();
-    EXPECT_TRUE(gate.holding()) << "the unload waited for the read";
+    EXPECT_TRUE(unloadsUnaided([&] { gate.open(); })) << "the unload waited for the read";
+    EXPECT_TRUE(gate.holding());
     EXPECT_EQ((std::vector<int>{15}), statuses);
     EXPECT_TRUE(readFile(tmp / "target") == "old");
+    expectNoTemporaryCopies({tmp.path()});
+}
+
+// A volume whose server takes a read and never answers it (hung-volume.py, over FUSE); a
+// reader waiting there stays even when killed, until the server answers or ends.
+class HungVolume {
+public:
+    HungVolume(const std::string& mountpoint, const std::string& marker) : m_mountpoint(mountpoint) {
+        fs::create_directories(mountpoint);
+        const std::string script = HUNG_VOLUME_SCRIPT;
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), mountpoint.c_str(), marker.c_str(), nullptr};
+        if (::posix_spawn(&m_server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) m_server = 0;
+        m_ok = m_server > 0 && waitFor([&] { return fs::exists(file()); }, 30s);
+    }
+    ~HungVolume() { end(); }
+    bool ok() const { return m_ok; }
+    std::string file() const { return m_mountpoint + "/big"; }
+    // Ends the server, which lets every read waiting on it fail, and takes the volume away.
+    void end() {
+        if (m_server <= 0) return;
+        ::kill(m_server, SIGKILL);
+        ::waitpid(m_server, nullptr, 0);
+        m_server = 0;
+        ::umount2(m_mountpoint.c_str(), MNT_DETACH);
+    }
+
+private:
+    std::string m_mountpoint;
+    pid_t m_server = 0;
+    bool m_ok = false;
+};
+
+// Even there the unload returns at once: it kills the copy's child and does not wait for
+// the read, and the page hears nothing more; the target stays as it was.
+TEST_F(Page, UnloadLeavesACopyHeldByAServerThatNeverAnswers) {
+    writeFile(tmp / "target", "old");
+    HungVolume volume(tmp / "hung", tmp / "read-asked");
+    ASSERT_TRUE(volume.ok());
+    EXPECT_EQ(Value(0), call("QUORIN_CopyFile", volume.file(), tmp / "target", callback()));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(tmp / "read-asked"); }, 30s));
+
+    EXPECT_TRUE(unloadsUnaided([&] { volume.end(); })) << "the unload waited for the read";
+    EXPECT_EQ((std::vector<int>{15}), statuses);
+    EXPECT_TRUE(readFile(tmp / "target") == "old");
+    volume.end();
     expectNoTemporaryCopies({tmp.path()});
 }
 

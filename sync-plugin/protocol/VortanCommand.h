@@ -27,4 +27,11 @@ constexpr uint8_t kUploadTrain = 0x90;  // sends the training record (tagDB_TRAI
 constexpr uint8_t kUploadBlock = 0x91;  // sends a block header and its lap or point records
 constexpr uint8_t kUploadIndex = 0x92;  // device only: the index (2 bytes) of the record it wants next
 
+// Whether a device frame may begin with this byte: the codes the device answers under. Any
+// other byte where a reply should begin is the rest of a frame cut short.
+constexpr bool IsReplyCode(uint8_t code) {
+    return code == kHandshake || code == kDeviceId || code == kUuid || code == kSysComm || code == kSysComm2 ||
+           code == kTrainList || code == kDelete || code == kTrainData || code == kTrainEnd || code == kUploadIndex;
+}
+
 }  // namespace VortanCommand

@@ -63,26 +63,41 @@ public:
     // within the port's wait, negative on an error.
     using ReadFn = std::function<ssize_t(uint8_t* buf, std::size_t size)>;
 
+    // Asked before each read with the bytes that have arrived in this gathering so far:
+    // true ends the gathering there (the exchange is out of time, or the module unloads).
+    using StopFn = std::function<bool(std::size_t received)>;
+
     struct Gathered {
-        std::size_t count = 0;    // bytes gathered
-        bool complete = false;    // count reached L + 4 and an empty read followed
-        int reads = 0;            // reads made
-        std::size_t dropped = 0;  // bytes of late replies to earlier exchanges, dropped
+        std::size_t count = 0;     // bytes gathered
+        bool complete = false;     // count reached L + 4 and an empty read followed
+        int reads = 0;             // reads made
+        std::size_t dropped = 0;   // bytes of replies to other commands, dropped
+        std::size_t overflow = 0;  // bytes of the reply beyond the buffer, read and dropped
+        std::size_t received = 0;  // every byte that arrived
+        bool stopped = false;      // ended by the stop function (complete: the reply was whole by then)
     };
     // Gathers one reply into buf (bufferSize bytes) with a budget of reads. A read asks for
     // at most kReadSize bytes and never more than the room left. Once 3 bytes are in, the
     // reply is L + 4 bytes long; it is complete at the first empty read after that many
-    // have arrived. The gathering also ends when the budget is spent or the buffer is full.
+    // have arrived. The gathering also ends when the budget is spent or `stop` says so.
     //
     // The budget bounds the waiting: a read that brings bytes of a reply still incomplete
-    // is not charged to it (at most kFreeReads such reads), so a reply that trickles in at
-    // the line rate, a USB packet per read, is gathered whole; a silent device still ends
-    // the gathering after `budget` empty reads, and a late one fails as before.
+    // is not charged to it (at most kFreeReads such reads, and one more for every 64 bytes
+    // read past the buffer or dropped), so a reply that trickles in at the line rate, a USB
+    // packet per read, is gathered whole; a silent device still ends the gathering after
+    // `budget` empty reads, and a late one fails as before. A device that keeps the line
+    // just short of silent is the stop function's to end.
     //
-    // With an awaited command (0 to 255), a whole frame of any other command at the start
-    // of the buffer is a reply that came too late for an earlier exchange: it is dropped
-    // (the bytes behind it move up, the room it leaves is zeroed) and the gathering goes on,
-    // so it is never taken for the reply awaited now. -1 awaits any command.
+    // A reply longer than the buffer is read to its end all the same, its bytes past the
+    // buffer dropped (overflow), so that what it leaves on the line never reaches the next
+    // exchange; the buffer then holds its head, which the reply check refuses.
+    //
+    // With an awaited command (0 to 255), a frame of any other command at the start of the
+    // buffer is a reply that came too late for an earlier exchange, or one that answers
+    // something else: it is dropped whole, however long, as its bytes arrive (the bytes
+    // behind it move up, the room it leaves is zeroed), and the gathering goes on, so it is
+    // never taken for the reply awaited now. -1 awaits any command.
     static constexpr int kFreeReads = static_cast<int>(kReplyBufferSize / 64);
-    static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget, int awaited = -1);
+    static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget, int awaited = -1,
+                           const StopFn& stop = {});
 };

@@ -197,18 +197,132 @@ TEST(VortanFrame, EndlessTrickleIsBounded) {
     EXPECT_EQ(g.reads, VortanFrame::kFreeReads + 3);
 }
 
-TEST(VortanFrame, GatheringStopsAtAFullBufferAndNeverAsksBeyondIt) {
-    // A device that streams without end: 0xFF bytes announce a length the buffer cannot hold.
+// A frame longer than the buffer: the replies of two exchanges, 9,000 bytes of payload
+// announced in each, on a port that brings them in reads of at most 4,096 bytes.
+Bytes LongFrame(uint8_t command) {
+    Bytes f(9004, 0x41);
+    f[0] = command;
+    f[1] = 0x23;  // 9,000 = 0x2328
+    f[2] = 0x28;
+    return f;
+}
+
+TEST(VortanFrame, AReplyLongerThanTheBufferIsReadToItsEndAndNeverWrittenBeyondIt) {
+    const Bytes next = {0xBF, 0x00, 0x01, 0x58, 0x01 ^ 0x58};
     ScriptedPort port;
-    for (int i = 0; i < 5; ++i)
-        port.reads.push_back(Bytes(4096, 0xFF));
+    port.reads.push_back(LongFrame(0x78));
+    port.reads.push_back({});
+    port.reads.push_back(next);
     Bytes buf(VortanFrame::kReplyBufferSize + 16, 0xAB);  // guard bytes behind the buffer
-    VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), VortanFrame::kReplyBufferSize, 100);
+    std::fill(buf.begin(), buf.begin() + VortanFrame::kReplyBufferSize, 0);
+    VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), VortanFrame::kReplyBufferSize, 3, 0x78);
     EXPECT_EQ(g.count, VortanFrame::kReplyBufferSize);
+    EXPECT_EQ(g.overflow, 9004 - VortanFrame::kReplyBufferSize);
     EXPECT_FALSE(g.complete);
-    EXPECT_EQ(port.asked, (std::vector<std::size_t>{4096, 8050 - 4096}));
+    EXPECT_EQ(VortanFrame::CheckReply(0x78, buf.data(), VortanFrame::kReplyBufferSize, g.count).result,
+              VortanFrame::kTooLong);
+    EXPECT_EQ(port.asked, (std::vector<std::size_t>{4096, 8050 - 4096, 4096, 4096}));
     for (std::size_t i = VortanFrame::kReplyBufferSize; i < buf.size(); ++i)
         ASSERT_EQ(buf[i], 0xAB);
+
+    // Nothing of it is left for the next exchange, which gets its reply whole.
+    Bytes second(VortanFrame::kReplyBufferSize, 0);
+    g = VortanFrame::Gather(std::ref(port), second.data(), second.size(), 3, 0xBF);
+    EXPECT_TRUE(g.complete);
+    EXPECT_EQ(Bytes(second.begin(), second.begin() + 5), next);
+}
+
+TEST(VortanFrame, AForeignFrameOfAnyLengthIsDroppedAsItComes) {
+    const Bytes reply = {0xBF, 0x00, 0x01, 0x58, 0x01 ^ 0x58};
+    struct Case {
+        const char* what;
+        std::vector<Bytes> reads;
+        std::size_t count;
+        std::size_t dropped;
+    } cases[] = {
+        {"a long foreign frame alone", {LongFrame(0x78)}, 0, 9004},
+        {"a long foreign frame, then the reply", {LongFrame(0x78), reply}, 5, 9004},
+        {"a long foreign frame and the reply in one stream",
+         {[&] {
+             Bytes b = LongFrame(0xA2);
+             b.insert(b.end(), reply.begin(), reply.end());
+             return b;
+         }()},
+         5,
+         9004},
+        {"two long foreign frames, a USB packet a read", {}, 5, 2 * 9004},
+    };
+    // The last case: the frames come 64 bytes a read, as a USB bridge brings them at the
+    // line rate.
+    Bytes stream = LongFrame(0x78);
+    const Bytes other = LongFrame(0x86);
+    stream.insert(stream.end(), other.begin(), other.end());
+    stream.insert(stream.end(), reply.begin(), reply.end());
+    for (std::size_t i = 0; i < stream.size(); i += 64)
+        cases[3].reads.push_back(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(i),
+                                       stream.begin() + static_cast<std::ptrdiff_t>(std::min(i + 64, stream.size()))));
+    for (const Case& c : cases) {
+        ScriptedPort port;
+        port.reads.assign(c.reads.begin(), c.reads.end());
+        Bytes buf(VortanFrame::kReplyBufferSize, 0);
+        VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), 3, 0xBF);
+        EXPECT_EQ(g.count, c.count) << c.what;
+        EXPECT_EQ(g.dropped, c.dropped) << c.what;
+        EXPECT_EQ(g.complete, c.count != 0) << c.what;
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(c.count), reply.begin()))
+            << c.what;
+        EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(c.count), buf.end(), [](uint8_t b) {
+            return b == 0;
+        })) << c.what;
+    }
+}
+
+// The rest of a frame that an earlier exchange gave up on comes ahead of the greeting's
+// reply 75 00 00 00: the reply is found behind it, whatever its last bytes look like.
+TEST(VortanFrame, WhatAnEarlierExchangeLeftIsPassedOver) {
+    const Bytes greeting = {0x75, 0x00, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        Bytes left;
+    } cases[] = {
+        {"text and zeros", {'4', 'a', '5', 'd', 0x00, 0x00, 0x5A}},
+        {"ending in the awaited code", {'6', 'e', 0x00, 0x75}},
+        {"ending in another reply's code", {'6', 'e', 0x00, 0x78}},
+        {"ending in another reply's code and a short length", {0x78, 0x00}},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = c.left;
+        stream.insert(stream.end(), greeting.begin(), greeting.end());
+        ScriptedPort port;
+        for (uint8_t b : stream)
+            port.reads.push_back({b});  // a byte a read, as a slow device brings them
+        Bytes buf(VortanFrame::kReplyBufferSize, 0);
+        VortanFrame::Gathered g = VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), 11, 0x75);
+        EXPECT_TRUE(g.complete) << c.what;
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(g.count)), greeting) << c.what;
+        EXPECT_EQ(g.dropped, c.left.size()) << c.what;
+    }
+}
+
+TEST(VortanFrame, TheStopFunctionEndsTheGatheringWithWhatHasArrived) {
+    // A reply that announces 20 bytes and brings one a read: the stop function sees the
+    // bytes that have arrived before each read, and ends it after the fifth.
+    ScriptedPort port;
+    port.reads.push_back({0xBF, 0x00, 0x14});
+    for (int i = 0; i < 20; ++i)
+        port.reads.push_back({0x41});
+    std::vector<std::size_t> seen;
+    Bytes buf(VortanFrame::kReplyBufferSize, 0);
+    VortanFrame::Gathered g =
+        VortanFrame::Gather(std::ref(port), buf.data(), buf.size(), 3, 0xBF, [&](std::size_t received) {
+            seen.push_back(received);
+            return received >= 5;
+        });
+    EXPECT_TRUE(g.stopped);
+    EXPECT_FALSE(g.complete);
+    EXPECT_EQ(g.count, 5u);
+    EXPECT_EQ(g.reads, 3);
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 3, 4, 5}));
 }
 
 }  // namespace

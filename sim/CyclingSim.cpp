@@ -49,6 +49,11 @@ void MakeRaw(int fd) {
     }
 }
 
+// The code of a reply to another question than `command`'s.
+uint8_t ForeignCode(uint8_t command) {
+    return command == VortanCommand::kTrainList ? VortanCommand::kSysComm2 : VortanCommand::kTrainList;
+}
+
 constexpr auto kAckTimeout = std::chrono::milliseconds(600);
 constexpr int kMaxResends = 5;
 
@@ -150,6 +155,7 @@ std::string CyclingSim::start() {
     m_download = Download();
     m_upload = Upload();
     m_held.clear();
+    applyFlow();
     m_thread = std::thread(&CyclingSim::run, this);
     return m_slavePath;
 }
@@ -219,6 +225,19 @@ void CyclingSim::setPacing(bool lineRate) {
 void CyclingSim::setConduct(Conduct c) {
     std::lock_guard<std::mutex> lk(m_mutex);
     m_conduct = c;
+    applyFlow();
+}
+
+void CyclingSim::setTricklePace(std::chrono::milliseconds pace) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_tricklePace = pace;
+}
+
+// A deaf device's line takes nothing from the host: its output is stopped (the flow
+// control of a tty, which a raw line without IXON leaves to this call alone), so a write
+// to the port waits, or fails at once without blocking, until it is started again.
+void CyclingSim::applyFlow() {
+    if (m_slaveHold >= 0) tcflow(m_slaveHold, m_conduct == Conduct::Deaf ? TCOOFF : TCOON);
 }
 
 CyclingSim::Conduct CyclingSim::conduct() const {
@@ -370,6 +389,13 @@ void CyclingSim::handleFrame(const Frame& f) {
     if (!f.checkOk) return;  // a damaged frame is ignored, as the device does
     if (overridden) {
         reply(f.command, payload);
+        return;
+    }
+    if (conduct() == Conduct::ForeignReplies &&
+        (f.command == VortanCommand::kDeviceId || f.command == VortanCommand::kUuid ||
+         f.command == VortanCommand::kSysComm || f.command == VortanCommand::kSysComm2 ||
+         f.command == VortanCommand::kTrainList)) {
+        reply(ForeignCode(f.command), std::vector<uint8_t>(9000, 'X'));
         return;
     }
     switch (f.command) {
@@ -600,9 +626,11 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
     Misbehaviour m;
     bool misbehave = false;
     bool pacing;
+    std::chrono::milliseconds tricklePace{0};
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         pacing = m_pacing;
+        if (m_conduct == Conduct::Trickle) tricklePace = m_tricklePace;
         for (auto it = m_misbehaviour.begin(); it != m_misbehaviour.end(); ++it) {
             if (it->command != -1 && it->command != frame[0]) continue;
             if (it->after > 0) {
@@ -640,11 +668,19 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
             m_held.push_back(std::move(frame));
             return;
         }
+        case Fault::Foreign:
+            frame = DeviceFrame(ForeignCode(frame[0]), std::vector<uint8_t>(m.size, 'X'));
+            break;
+        case Fault::Trickle:
+            tricklePace = m.gap;
+            break;
         case Fault::Split:
             break;
         }
     }
-    if (misbehave && m.fault == Fault::Split) {
+    if (tricklePace.count() > 0) {
+        trickle(frame, tricklePace);
+    } else if (misbehave && m.fault == Fault::Split) {
         std::size_t chunks = static_cast<std::size_t>(std::max(1, m.chunks));
         std::size_t per = (frame.size() + chunks - 1) / chunks;
         for (std::size_t off = 0; off < frame.size(); off += per) {
@@ -665,6 +701,16 @@ void CyclingSim::writeFrame(std::vector<uint8_t> frame) {
         countReply();
         writeAll(frame.data(), frame.size());
     }
+}
+
+// One byte at a time, `gap` apart; false when the device went away meanwhile.
+bool CyclingSim::trickle(const std::vector<uint8_t>& frame, std::chrono::milliseconds gap) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i > 0 && !pause(gap)) return false;
+        if (i + 1 == frame.size()) countReply();
+        if (!writeAll(&frame[i], 1)) return false;
+    }
+    return true;
 }
 
 // A reply is counted before its last bytes go out, so that a host that has read a whole

@@ -64,6 +64,10 @@ public:
                        // in the middle of the next one
         WrongCommand,  // the reply's command byte changed
         Unplug,        // the device goes away instead of replying (the master is closed)
+        Trickle,       // the reply one byte at a time, `gap` apart
+        Foreign,       // instead of the reply, a frame of another question's command (the
+                       // training list's, or the settings' for the list) with `size` bytes
+                       // of payload
     };
 
     // Applies to the replies whose command byte is `command` (-1: any reply): the first
@@ -77,22 +81,30 @@ public:
         std::chrono::milliseconds gap{30};     // Split: pause between pieces
         std::chrono::milliseconds delay{500};  // Late: pause before the reply
         int after = 0;
+        std::size_t size = 9000;  // Foreign: payload bytes of the frame
     };
 
     // Ways of going wrong that last a whole exchange, for showing that the plug-in's jobs end
     // all the same. Each holds until another is set.
     enum class Conduct {
-        Cooperative,    // as the protocol has it
-        EndlessDamage,  // download: every packet goes out damaged and again at every
-                        // acknowledgement timeout, without end
-        EndlessRepeat,  // download: after the training record, its first block again at every
-                        // acknowledgement, never the end packet
-        UploadRewind,   // upload: every block is answered with index 0, the first point
-        UploadPull,     // upload: pulled out when the first block arrives, instead of answering
-        EarlyEnd,       // download: the end packet right after the training record, before
-                        // any of the laps and points it announces
-        PointGap,       // download: the points in blocks of ten, with points 10 to 49 left out
-                        // (0-9, then 50-59, 60-69, ...)
+        Cooperative,     // as the protocol has it
+        EndlessDamage,   // download: every packet goes out damaged and again at every
+                         // acknowledgement timeout, without end
+        EndlessRepeat,   // download: after the training record, its first block again at every
+                         // acknowledgement, never the end packet
+        UploadRewind,    // upload: every block is answered with index 0, the first point
+        UploadPull,      // upload: pulled out when the first block arrives, instead of answering
+        EarlyEnd,        // download: the end packet right after the training record, before
+                         // any of the laps and points it announces
+        PointGap,        // download: the points in blocks of ten, with points 10 to 49 left out
+                         // (0-9, then 50-59, 60-69, ...)
+        Trickle,         // every reply one byte at a time, tricklePace() apart: just short of the
+                         // silence (0.1 s) that ends a read
+        ForeignReplies,  // every question after the greeting (identity, records, list) answered
+                         // with a 9,000-byte frame of another command
+        Deaf,            // the device stops reading: its port takes no more bytes (the line's
+                         // output is stopped, as a device with a full buffer stops it), so
+                         // every write to it waits
     };
 
     CyclingSim();
@@ -128,6 +140,8 @@ public:
     void setPacing(bool lineRate);
 
     void setConduct(Conduct c);
+    // The pause between two bytes of Conduct::Trickle (20 ms unless set).
+    void setTricklePace(std::chrono::milliseconds pace);
     void misbehave(const Misbehaviour& m);
     void clearMisbehaviour();
 
@@ -172,6 +186,8 @@ private:
     void hangUpLine();
     void pull();
     Conduct conduct() const;
+    void applyFlow();
+    bool trickle(const std::vector<uint8_t>& frame, std::chrono::milliseconds gap);
     void closeLine();
     std::vector<uint8_t> identityPayload(uint8_t command) const;
     void deleteTraining(const std::vector<uint8_t>& request);
@@ -208,6 +224,7 @@ private:
     std::thread m_thread;
 
     Conduct m_conduct = Conduct::Cooperative;
+    std::chrono::milliseconds m_tricklePace{20};
     std::vector<Misbehaviour> m_misbehaviour;
     std::vector<std::vector<uint8_t>> m_held;  // replies held back (Fault::Held)
     std::vector<Frame> m_received;

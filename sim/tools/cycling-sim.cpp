@@ -1,7 +1,7 @@
 // cycling-sim: a cycling computer on a pseudo-terminal.
 //
 //   cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT] [--misbehave HOW]
-//               [-- COMMAND ARGS...]
+//               [--trickle MS] [-- COMMAND ARGS...]
 //
 // Prints the device node of the simulated port, then answers the plug-in's commands until
 // it is interrupted. --link makes PATH a symbolic link to that node (removed on exit).
@@ -10,7 +10,10 @@
 // block again at every acknowledgement and never its end, "early-end" sends a training's end
 // right after its record, before the laps and points that record announces, "gap" leaves out
 // a training's points 10 to 49, "rewind" answers every upload block with index 0, "pull" is
-// pulled out when the first upload block arrives.
+// pulled out when the first upload block arrives, "trickle" sends every reply a byte at a
+// time, 20 ms apart (--trickle MS sets the pause), "foreign" answers every question after the
+// greeting with a 9,000-byte frame of another command, "deaf" stops reading, so that its port
+// takes no more bytes.
 //
 // With a command after "--", the port is also announced to udev as the cycling computer's
 // USB serial bridge, in umockdev's test bed, so that the plug-in finds it as it finds the
@@ -37,8 +40,9 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: cycling-sim [--trainings N] [--pace] [--link PATH] [--id TEXT]\n"
-                 "                   [--misbehave damaged|repeat|early-end|gap|rewind|pull]\n"
-                 "                   [-- COMMAND ARGS...]\n");
+                 "                   [--misbehave damaged|repeat|early-end|gap|rewind|pull|\n"
+                 "                                trickle|foreign|deaf]\n"
+                 "                   [--trickle MS] [-- COMMAND ARGS...]\n");
 }
 
 // The conduct named on the command line; false for a name it does not know.
@@ -54,6 +58,9 @@ bool ConductNamed(const std::string& name, CyclingSim::Conduct* conduct) {
         {"gap", CyclingSim::Conduct::PointGap},
         {"rewind", CyclingSim::Conduct::UploadRewind},
         {"pull", CyclingSim::Conduct::UploadPull},
+        {"trickle", CyclingSim::Conduct::Trickle},
+        {"foreign", CyclingSim::Conduct::ForeignReplies},
+        {"deaf", CyclingSim::Conduct::Deaf},
         // clang-format on
     };
     for (const auto& n : kNames)
@@ -86,6 +93,7 @@ int RunCommand(const std::vector<char*>& command, const sigset_t& blocked) {
 
 int main(int argc, char** argv) {
     int trainings = 3;
+    int trickleMs = 20;
     bool pace = false;
     std::string link, id = "SIM-100";
     CyclingSim::Conduct conduct = CyclingSim::Conduct::Cooperative;
@@ -101,6 +109,8 @@ int main(int argc, char** argv) {
             break;
         } else if (a == "--trainings" && i + 1 < argc) {
             trainings = std::atoi(argv[++i]);
+        } else if (a == "--trickle" && i + 1 < argc) {
+            trickleMs = std::atoi(argv[++i]);
         } else if (a == "--pace") {
             pace = true;
         } else if (a == "--link" && i + 1 < argc) {
@@ -118,6 +128,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cycling-sim: --trainings must lie between 0 and 335\n");
         return 2;
     }
+    if (trickleMs < 1 || trickleMs > 10000) {
+        std::fprintf(stderr, "cycling-sim: --trickle must lie between 1 and 10000\n");
+        return 2;
+    }
 
     if (!command.empty()) PreloadTestbed(argv);
 
@@ -133,6 +147,7 @@ int main(int argc, char** argv) {
     sim.setSysComm(CyclingSim::MakeSysComm("V2.07", 48000, 900));
     sim.setSysComm2(CyclingSim::MakeSysComm2("Rider", 1));
     sim.setPacing(pace);
+    sim.setTricklePace(std::chrono::milliseconds(trickleMs));
     sim.setConduct(conduct);
     for (int i = 0; i < trainings; ++i)
         sim.addTraining(CyclingSim::MakeTraining(static_cast<uint8_t>(12 + i / 300), static_cast<uint8_t>(1 + i % 12),

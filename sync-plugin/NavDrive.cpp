@@ -22,6 +22,8 @@ const char* OpenStepText(SerialLine::OpenStep step) {
         return "sucess";
     case SerialLine::kOpenFailed:
         return "-1";
+    case SerialLine::kHeldByOther:
+        return "locked";
     case SerialLine::kExclusiveFailed:
         return "TIOCEXCL";
     case SerialLine::kBlockingFailed:
@@ -43,11 +45,11 @@ void InitCombo(char* dest) {
     CVortanService::ScanPorts(dest, kProbePathSize, CVortanService::kFirstMatch, count);
 }
 
-int OpenPortPC() {
+int OpenPortPC(UucpLock& lock) {
     char path[kProbePathSize] = {};
-    InitCombo(path);
+    int count = 0;  // the probe's own: the device operations' port and count stay as they are
     SerialLine::OpenStep step = SerialLine::kOpened;
-    int fd = SerialLine::Open(path, &step);
+    int fd = CVortanService::OpenChosenPort(path, sizeof path, CVortanService::kFirstMatch, count, lock, &step);
     fprintf(stderr, "**Open return fals: %s \n", OpenStepText(step));
     return step == SerialLine::kOpened ? fd : -1;
 }
@@ -57,14 +59,19 @@ bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::
 }
 
 long IsConnectToPC() {
-    int fd = OpenPortPC();
+    UucpLock lock;
+    int fd = OpenPortPC(lock);
     if (fd == -1) return 0;
     std::vector<uint8_t> handshake = VortanFrame::BuildHandshake();
-    CVortanService::SendFrame(fd, handshake.data(), handshake.size());
     std::vector<uint8_t> reply(VortanFrame::kReplyBufferSize, 0);
-    VortanFrame::Gathered g = VortanFrame::Gather(CVortanService::PortReader(fd), reply.data(), reply.size(),
-                                                  CVortanService::kHandshakeReads, VortanCommand::kHandshake);
-    SerialLine::Close(fd);
+    VortanFrame::Gathered g;
+    // A port that takes no greeting answers none; an unload ends the wait for the answer.
+    if (CVortanService::SendFrame(fd, handshake.data(), handshake.size()))
+        g = VortanFrame::Gather(CVortanService::PortReader(fd), reply.data(), reply.size(),
+                                CVortanService::kHandshakeReads, VortanCommand::kHandshake,
+                                CVortanService::ReplyDeadline(CVortanService::kHandshakeReads));
+    SerialLine::Close(fd, &CVortanService::Unloading);
+    lock.release();
     if (g.count == 0) return 0;
     int len = 0;
     return IsValidCommand(VortanCommand::kHandshake, len, reply.data(), g.count) ? 1 : 0;
@@ -162,7 +169,9 @@ void CNavDrive::ProbeCycle() {
             FB::ReportStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_CONNECT, FB::Undelivered::LogUnlessInterrupted);
         return;
     }
-    // One failed greeting is not yet a device gone: ask once more at once.
+    // One failed greeting is not yet a device gone: ask once more at once, unless the
+    // module is unloading.
+    if (CVortanService::Unloading()) return;
     if (IsConnectToPC() == 0 && ChangeReported(Reported::Reachable, &callback))
         FB::ReportStatus(callback, E_QUORIN_PLUGIN_DEVICE_STATUS_DISCONNECT, FB::Undelivered::LogUnlessInterrupted);
 }

@@ -11,6 +11,7 @@
 
 #include "framework/JSAPIAuto.h"
 #include "framework/JSObject.h"
+#include "platform/UucpLock.h"
 
 class CNavDrive : public FB::JSAPIAuto {
 public:
@@ -54,10 +55,11 @@ private:
 };
 
 // The probe: twins of the serial link's scan, open, check and handshake that take the
-// first matching port, use a 200-byte path, and always close the port before answering.
+// first matching port (passing over those another program holds), use a 200-byte path,
+// and always close the port and let its lock file go before answering.
 constexpr std::size_t kProbePathSize = 200;
 void InitCombo(char* dest);
-int OpenPortPC();
+int OpenPortPC(UucpLock& lock);
 bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered);
 long IsConnectToPC();
 

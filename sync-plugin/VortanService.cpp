@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <boost/thread/thread.hpp>
+
 #include "common/QuorinStatus.h"
 #include "framework/LogText.h"
 #include "platform/SerialLine.h"
@@ -20,11 +22,15 @@ int m_COMCurNum = 0;
 constexpr std::size_t kBufSize = VortanFrame::kReplyBufferSize;
 constexpr std::size_t kEntrySize = tagDB_TRAIN_Header::kSize;
 
-void Write(int fd, const std::vector<uint8_t>& frame) { CVortanService::SendFrame(fd, frame.data(), frame.size()); }
+bool Write(int fd, const std::vector<uint8_t>& frame) {
+    return CVortanService::SendFrame(fd, frame.data(), frame.size());
+}
 
-// Text of at most max bytes from the payload of a reply, ending at the first NUL; only
-// bytes that arrived as payload are taken, never the check byte.
-std::string PayloadText(const unsigned char* reply, std::size_t gathered, std::size_t max) {
+// Text of at most max bytes from the payload of a reply to cmd, ending at the first NUL;
+// only bytes that arrived as payload are taken, never the check byte, and nothing of a
+// frame of another command.
+std::string PayloadText(unsigned char cmd, const unsigned char* reply, std::size_t gathered, std::size_t max) {
+    if (reply[0] != cmd) return "";
     std::size_t n = std::min(max, VortanFrame::PayloadReceived(reply, gathered));
     const char* p = reinterpret_cast<const char*>(reply) + VortanFrame::kReplyHeaderSize;
     return std::string(p, strnlen(p, n));
@@ -40,12 +46,13 @@ CVortanService::CVortanService(const Timing& timing) : m_hComPort(-1), m_timing(
 
 CVortanService::~CVortanService() { ClosePort(); }
 
-void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count) {
+void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count,
+                               const std::set<std::string>& passOver) {
     dest[0] = '\0';
     for (const SerialPortInfo& port : SerialPortDiscovery::List()) {
         if (count >= kMaxPorts) break;
         if (port.path.empty() || port.vendorId != kUsbVendorId || port.productId != kUsbProductId ||
-            port.path.size() >= destSize)
+            port.path.size() >= destSize || passOver.count(port.path))
             continue;
         std::memcpy(dest, port.path.c_str(), port.path.size() + 1);
         fprintf(stderr, "m_ComCur: ");
@@ -61,14 +68,28 @@ void CVortanService::InitCombo(char* dest) {
     ScanPorts(dest, kPathSize, kLastMatch, m_COMCurNum);
 }
 
+int CVortanService::OpenChosenPort(char* path, std::size_t pathSize, PortChoice choice, int& count, UucpLock& lock,
+                                   SerialLine::OpenStep* step) {
+    // Each port passed over leaves one match fewer, so the scans end.
+    std::set<std::string> passOver;
+    for (;;) {
+        count = 0;
+        ScanPorts(path, pathSize, choice, count, passOver);
+        const int fd = SerialLine::Open(path, step, lock);
+        if (*step != SerialLine::kHeldByOther) return fd;
+        fprintf(stderr, "** port held by another program: %s \n", FB::LogText(path).c_str());
+        passOver.insert(path);
+    }
+}
+
 bool CVortanService::OpenPortPC() {
-    InitCombo(m_szSelPort);
     if (m_hComPort != -1) {
-        SerialLine::Close(m_hComPort);
+        SerialLine::Close(m_hComPort, &CVortanService::Unloading);
         m_hComPort = -1;
+        m_lock.release();
     }
     SerialLine::OpenStep step = SerialLine::kOpened;
-    m_hComPort = SerialLine::Open(m_szSelPort, &step);
+    m_hComPort = OpenChosenPort(m_szSelPort, kPathSize, kLastMatch, m_COMCurNum, m_lock, &step);
     switch (step) {
     case SerialLine::kOpened:
         fprintf(stderr, "**Open return sucess\n");
@@ -91,7 +112,23 @@ bool CVortanService::OpenPortPC() {
 
 bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size) {
     SerialLine::DiscardInput(fd);
-    return SerialLine::Write(fd, frame, size) == static_cast<ssize_t>(size);
+    const auto bound = kWriteBound + std::chrono::duration_cast<std::chrono::milliseconds>(PaceBudget::kPerByte * size);
+    if (SerialLine::Write(fd, frame, size, bound, &CVortanService::Unloading) == static_cast<ssize_t>(size))
+        return true;
+    fprintf(stderr, "** the device took no more bytes: %zu to send \n", size);
+    return false;
+}
+
+bool CVortanService::Unloading() { return boost::this_thread::interruption_requested(); }
+
+VortanFrame::StopFn CVortanService::ReplyDeadline(int reads) {
+    const PaceBudget budget({kReadWindow * std::max(reads, 0), PaceBudget::kPerByte, {}}, PaceBudget::Clock::now());
+    return [budget](std::size_t received) {
+        if (Unloading()) return true;
+        if (!budget.spent(PaceBudget::Clock::now(), received)) return false;
+        fprintf(stderr, "** reply too slow: %zu bytes in its time \n", received);
+        return true;
+    };
 }
 
 VortanFrame::ReadFn CVortanService::PortReader(int fd) {
@@ -103,8 +140,16 @@ VortanFrame::ReadFn CVortanService::PortReader(int fd) {
 }
 
 std::size_t CVortanService::GatherReply(unsigned char* buf, int budget, unsigned char awaited) {
-    VortanFrame::Gathered g = VortanFrame::Gather(PortReader(m_hComPort), buf, kBufSize, budget, awaited);
+    VortanFrame::Gathered g =
+        VortanFrame::Gather(PortReader(m_hComPort), buf, kBufSize, budget, awaited, ReplyDeadline(budget));
     if (g.dropped) fprintf(stderr, "** late reply dropped: %zu bytes \n", g.dropped);
+    if (g.overflow) fprintf(stderr, "** reply longer than its buffer: %zu bytes dropped \n", g.overflow);
+    if (g.stopped && !g.complete) {
+        // A reply given up on answers nothing, not even the part that came (a cut-off
+        // text would pass for the device's).
+        std::fill(buf, buf + g.count, static_cast<unsigned char>(0));
+        g.count = 0;
+    }
     m_nGathered = g.count;
     return g.count;
 }
@@ -113,7 +158,7 @@ long CVortanService::IsConnectToPC() {
     std::vector<unsigned char> reply(kBufSize, 0);
     m_nGathered = 0;
     if (!OpenPortPC()) return 0;
-    Write(m_hComPort, VortanFrame::BuildHandshake());
+    if (!Write(m_hComPort, VortanFrame::BuildHandshake())) return 0;
     if (GatherReply(reply.data(), m_timing.handshakeReads, VortanCommand::kHandshake) == 0) return 0;
     int len = 0;
     return IsValidCommand(VortanCommand::kHandshake, len, reply.data()) ? 1 : 0;
@@ -165,18 +210,20 @@ long CVortanService::SendComCmd(unsigned char cmd, int nSend, unsigned char* rep
     }
     std::vector<uint8_t> frame = VortanFrame::BuildShortFrame(cmd);
     std::size_t n = nSend < 0 ? 0 : std::min(static_cast<std::size_t>(nSend), frame.size());
-    SendFrame(m_hComPort, frame.data(), n);
+    // A device that took no command sends no reply: the caller finds the buffer empty.
+    const bool sent = SendFrame(m_hComPort, frame.data(), n);
     SerialLine::Yield();
     std::vector<unsigned char> buf(kBufSize, 0);
-    if (GatherReply(buf.data(), m_timing.commandReads, cmd) > 0) std::memcpy(reply, buf.data(), kBufSize);
+    if (sent && GatherReply(buf.data(), m_timing.commandReads, cmd) > 0) std::memcpy(reply, buf.data(), kBufSize);
     ClosePort();
     return 0;
 }
 
 bool CVortanService::ClosePort() {
     fprintf(stderr, "** Function is :%s: \n", "ClosePort");
-    if (m_hComPort != -1) SerialLine::Close(m_hComPort);
+    if (m_hComPort != -1) SerialLine::Close(m_hComPort, &CVortanService::Unloading);
     m_hComPort = -1;
+    m_lock.release();
     return true;
 }
 
@@ -186,13 +233,13 @@ std::string CVortanService::GetDeviceID() {
     fprintf(stderr, "** Function :%s: \n", "GetDeviceID");
     std::vector<unsigned char> reply(kBufSize, 0);
     if (SendComCmd(VortanCommand::kDeviceId, 5, reply.data()) != 0) return "Fail";
-    return PayloadText(reply.data(), m_nGathered, kDeviceIdMax);
+    return PayloadText(VortanCommand::kDeviceId, reply.data(), m_nGathered, kDeviceIdMax);
 }
 
 std::string CVortanService::GetUUID() {
     std::vector<unsigned char> reply(kBufSize, 0);
     if (SendComCmd(VortanCommand::kUuid, 5, reply.data()) != 0) return "Fail";
-    return PayloadText(reply.data(), m_nGathered, kUuidMax);
+    return PayloadText(VortanCommand::kUuid, reply.data(), m_nGathered, kUuidMax);
 }
 
 long CVortanService::GetSysCommObj(tagDB_SYSCOMM* rec) {
@@ -312,10 +359,10 @@ long CVortanService::OnDeleteTrack(int /*position*/, tagDB_TRAIN_Header* header)
     fprintf(stderr, "** delete file :%s \n", "start!!");
     std::vector<uint8_t> frame = VortanFrame::BuildIndexFrame(VortanCommand::kDelete, header->wStartIndex);
     fprintf(stderr, "** delete file name:%s \n", "in");
-    Write(m_hComPort, frame);
+    const bool sent = Write(m_hComPort, frame);
     SerialLine::Yield();
     std::vector<unsigned char> reply(kBufSize, 0);
-    std::size_t n = GatherReply(reply.data(), m_timing.deleteReads, VortanCommand::kDelete);
+    std::size_t n = sent ? GatherReply(reply.data(), m_timing.deleteReads, VortanCommand::kDelete) : 0;
     if (n > 0) fprintf(stderr, "** delete check :%d \n", static_cast<int>(n));
     int len = 0;
     long answer = IsValidCommand(VortanCommand::kDelete, len, reply.data()) ? 0 : 2;

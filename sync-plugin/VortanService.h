@@ -11,10 +11,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/SerialLine.h"
+#include "platform/UucpLock.h"
 #include "sync/protocol/DeviceRecords.h"
+#include "sync/protocol/PaceBudget.h"
 #include "sync/protocol/VortanFrame.h"
 
 class CVortanService {
@@ -36,6 +40,22 @@ public:
     // The pause before each read of an upload's reply: the device's own second.
     static constexpr std::chrono::milliseconds kUploadPause{1000};
 
+    // One read's wait for data (VTIME 1).
+    static constexpr std::chrono::milliseconds kReadWindow{100};
+    // Each reply also has a deadline (PaceBudget): its budget of reads in time, extended by
+    // a millisecond for every byte that arrives, so a device that keeps the line just short
+    // of silent fails the question as a silent one does, in about the same time.
+    // The download's deadline: the silence a packet may keep (100 reads), extended by a
+    // millisecond a byte and a quarter second for every packet that brings new records
+    // (which covers the empty read that completes each packet). At the line's pace a
+    // training of megabytes earns several times the time it takes; one byte every 20 ms
+    // or slower ends it after about 10.5 s.
+    static constexpr PaceBudget::Allowance kDownloadAllowance{std::chrono::seconds(10), PaceBudget::kPerByte,
+                                                              std::chrono::milliseconds(250)};
+    // A write to a device that has stopped reading fails after half a second, plus the
+    // byte allowance for each byte of the frame.
+    static constexpr std::chrono::milliseconds kWriteBound{500};
+
     // How long the exchanges wait for the device; the plug-in keeps the defaults, the
     // device's own pace.
     struct Timing {
@@ -43,6 +63,7 @@ public:
         int commandReads = kCommandReads;
         int deleteReads = kDeleteReads;
         std::chrono::milliseconds uploadPause = kUploadPause;
+        PaceBudget::Allowance download = kDownloadAllowance;
     };
 
     CVortanService();
@@ -57,8 +78,16 @@ public:
     enum PortChoice { kLastMatch, kFirstMatch };
     // Scans for the device's bridge and writes the chosen port's path into dest (destSize
     // chars; empty when none matches; a path that does not fit is no match). count is the
-    // scan's own match counter, which its log line shows.
-    static void ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count);
+    // scan's own match counter, which its log line shows. Ports named in passOver (found
+    // held by another program) are no match.
+    static void ScanPorts(char* dest, std::size_t destSize, PortChoice choice, int& count,
+                          const std::set<std::string>& passOver = {});
+    // Scans into path (pathSize chars) and opens the port chosen, with `lock` for its lock
+    // file; a port that another program holds is passed over for the next match. Answers
+    // the descriptor or -1, with the step it stopped at in *step; path holds the port
+    // tried last.
+    static int OpenChosenPort(char* path, std::size_t pathSize, PortChoice choice, int& count, UucpLock& lock,
+                              SerialLine::OpenStep* step);
     // Writes the path of the last matching port (of at most 20) into dest, which holds
     // kPathSize chars; empty when none matches.
     void InitCombo(char* dest);
@@ -81,10 +110,16 @@ public:
     int GetConnPort();
     // Writes a command frame to the open port fd after dropping whatever still waits on
     // the line (the late reply of an earlier exchange), so that what is read next answers
-    // this frame. True when every byte was written.
+    // this frame. True when every byte was written: a device that stops taking bytes fails
+    // it after kWriteBound and the byte allowance, an unload at once.
     static bool SendFrame(int fd, const uint8_t* frame, std::size_t size);
     // The reads of a reply gathering on the open port fd; each lets other threads run after it.
     static VortanFrame::ReadFn PortReader(int fd);
+    // When a reply gathering with a budget of `reads` reads gives up beside its budget: at
+    // its deadline (PaceBudget, from now), or at once when the module unloads.
+    static VortanFrame::StopFn ReplyDeadline(int reads);
+    // True on a worker that the module's unload has asked to end.
+    static bool Unloading();
 
     // Device information.
     std::string GetDeviceID();
@@ -146,6 +181,7 @@ private:
     std::size_t GatherReply(unsigned char* buf, int budget, unsigned char awaited);
 
     int m_hComPort;
+    UucpLock m_lock;  // the port's lock file while it is open
     std::size_t m_nGathered = 0;
     Timing m_timing;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/SerialLine.h"
 #include "sync/FileService.h"
+#include "sync/protocol/PaceBudget.h"
 #include "sync/protocol/TrackUpload.h"
 #include "sync/protocol/TrainDownload.h"
 #include "sync/protocol/TrainPacket.h"
@@ -120,6 +121,10 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
                 static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(request[i]))));
     TrainDownload download(entry.cLapCnts, entry.wTotalPoint);
     bool ended = false;
+    // However the device paces its bytes, the download ends in a time that grows only with
+    // what it brings (see kDownloadAllowance).
+    const PaceBudget pace(m_timing.download, PaceBudget::Clock::now());
+    std::size_t received = 0, packetsWithRecords = 0;
     if (writeAll(fd, request.data(), request.size())) {
         for (;;) {
             // Unloading the module must not wait for a device that keeps sending, or for
@@ -128,9 +133,14 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
                 fprintf(stderr, "** SendSaveFileCmd :%s: \n", "interrupted");
                 break;
             }
+            if (pace.spent(PaceBudget::Clock::now(), received, packetsWithRecords)) {
+                fprintf(stderr, "** SendSaveFileCmd :too slow: %zu bytes in its time \n", received);
+                break;
+            }
             std::size_t room = 0;
             uint8_t* at = download.readTarget(room);
             const ssize_t n = room ? SerialLine::Read(fd, at, room) : 0;
+            if (n > 0) received += static_cast<std::size_t>(n);
             SerialLine::Yield();
             const TrainDownload::Step step = download.onRead(static_cast<long>(n));
             if (step == TrainDownload::Step::GaveUp) break;
@@ -149,6 +159,7 @@ long CVortanService::SendSaveFileCmd(const std::string& name, unsigned char* /*b
                 break;
             }
             if (verdict == TrainDownload::Verdict::Dropped) continue;
+            if (verdict == TrainDownload::Verdict::Records) ++packetsWithRecords;
             if (!writeAll(fd, kTrainAckFrame.data(), kTrainAckFrame.size())) break;
         }
     }

@@ -45,7 +45,7 @@ TEST(UucpLock, TakenWhileFreeOrStaleAndLeftToALiveOwner) {
     ASSERT_EQ(UucpLock::kTaken, lock.take("/dev/ttyACM0"));
     EXPECT_EQ(std::string(10 - std::to_string(getpid()).size(), ' ') + std::to_string(getpid()) + "\n",
               test_files::readFile(file));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
     lock.release();

@@ -2,7 +2,13 @@
 // stand-in, the device plugged and pulled, reports on the browser's main thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "host/browser/Browser.h"
+#include "platform/UucpLock.h"
 #include "tests/support/PageTestSupport.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/sync/presence/PresenceRig.h"
@@ -125,4 +131,78 @@ TEST_F(PresencePage, UnloadingTheModuleEndsTheWatchPromptly) {
     waitFor([&] { return !processThreads::anyAlive(started); }, 2s);
     EXPECT_FALSE(processThreads::anyAlive(started));
     EXPECT_EQ(after, rig.handshakes());
+}
+
+// The probe's port while the probe has it: its lock file names this process.
+bool ProbeInPort(const CyclingSim& sim) { return UucpLock::ReadOwner(UucpLock().pathFor(sim.slavePath())) == getpid(); }
+
+TEST_F(PresencePage, APortAnotherProgramHoldsIsPassedOverForTheNext) {
+    CyclingSim& plugged = rig.plug();
+    CyclingSim second;
+    rig.plugAnother(second, "ttyACM1");
+    // The probe greets the first port in the scan's order: another program holds that one.
+    const bool pluggedFirst = plugged.slavePath() < second.slavePath();
+    CyclingSim& held = pluggedFirst ? plugged : second;
+    CyclingSim& free = pluggedFirst ? second : plugged;
+    const int other = ::open(held.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+    const uint8_t greeting[] = {0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76};
+    ASSERT_EQ(7, ::write(other, greeting, sizeof greeting));
+    ASSERT_TRUE(held.waitForReplies(1, 5s));  // the other program's answer, not read yet
+
+    plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
+    EXPECT_FALSE(free.received().empty());
+    EXPECT_EQ(1u, held.received().size()) << "only the other program's greeting";
+    // Its answer waits for it still: the watch flushed nothing there.
+    pollfd p{other, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&p, 1, 0));
+    uint8_t reply[8];
+    EXPECT_EQ(4, ::read(other, reply, sizeof reply));
+    ::close(other);
+}
+
+// A device that stops reading: each greeting's write fails after its bound, the watch goes
+// on with its cycles and reports the device once it reads again, and an unload while a
+// greeting waits on it returns at once.
+TEST_F(PresencePage, APortThatTakesNoBytesHoldsNeitherTheWatchNorTheUnload) {
+    CyclingSim& sim = rig.plug();
+    sim.setConduct(CyclingSim::Conduct::Deaf);
+    plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
+    // Two probes of the port, one after the other.
+    for (int probe = 0; probe < 2; ++probe) {
+        ASSERT_TRUE(browser.pumpUntil([&] { return ProbeInPort(sim); }, 20s)) << probe;
+        ASSERT_TRUE(browser.pumpUntil([&] { return !ProbeInPort(sim); }, 20s)) << probe;
+    }
+    EXPECT_TRUE(sim.received().empty());
+    EXPECT_TRUE(seen.empty());
+    sim.setConduct(CyclingSim::Conduct::Cooperative);
+    ASSERT_TRUE(pumpUntilStatuses(seen, {0}, 20s));
+
+    sim.setConduct(CyclingSim::Conduct::Deaf);
+    ASSERT_TRUE(browser.pumpUntil([&] { return ProbeInPort(sim); }, 20s));
+    plugin = Object();
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    module.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(ProbeInPort(sim)) << "the lock file goes with the probe";
+}
+
+TEST_F(PresencePage, UnloadEndsAGreetingThatWaitsOnASilentPort) {
+    CyclingSim& sim = rig.plug();
+    CyclingSim::Misbehaviour silent;
+    silent.command = 0x75;
+    silent.times = -1;
+    sim.misbehave(silent);
+    plugin.call("SPDR_SetDeviceConnect", {recorder(seen)});
+    ASSERT_TRUE(browser.pumpUntil([&] { return rig.handshakes() >= 1; }, 20s));
+    // The probe waits for the answer now, for up to a second, and then greets again.
+    plugin = Object();
+    const auto start = std::chrono::steady_clock::now();
+    instance.reset();
+    module.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(1u, rig.handshakes());
 }

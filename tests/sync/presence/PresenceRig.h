@@ -47,6 +47,10 @@ public:
 
     CyclingSim& sim() { return *m_sim; }
 
+    // A second matching port below the same USB device, answered by `other` (started here),
+    // until the rig goes.
+    void plugAnother(CyclingSim& other, const std::string& name) { m_bed.addTty(name, m_usb, other.start()); }
+
     // Handshakes the device has been sent so far.
     std::size_t handshakes() const {
         std::size_t n = 0;

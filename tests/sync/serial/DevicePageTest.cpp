@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <variant>
 
 #include "host/browser/Browser.h"
+#include "platform/UucpLock.h"
 #include "sim/CyclingSim.h"
 #include "sim/testbed/SerialTestbed.h"
 #include "tests/support/PageTestSupport.h"
@@ -189,6 +198,171 @@ TEST_F(DevicePage, AReplyTooLateForItsExchangeNeverAnswersTheNextOne) {
         EXPECT_TRUE(sim.waitForReplies(repliesBefore + c.replies, 5s)) << c.what;
         EXPECT_EQ(repliesBefore + c.replies, sim.repliesSent()) << c.what;
     }
+}
+
+using namespace std::chrono_literals;
+
+// A device that keeps the line just short of silent, a byte every 20 to 90 ms, fails the
+// question in about the time a silent one does, whatever part of the reply had come. The
+// next question is answered: at once when little of the reply given up on is still to come
+// (what is left of that frame is passed over), and once the device has sent it all when
+// the rest would take the device longer than the greeting may.
+TEST_F(DevicePage, ATricklingReplyFailsItsQuestionAndTheNextOneIsAnswered) {
+    struct Case {
+        const char* what;
+        uint8_t command;
+        std::chrono::milliseconds pace;
+        const char* member;
+        nphost::Args args;
+        Value answer;
+        bool waitForTheRest;
+    } cases[] = {
+        {"device ID at 20 ms a byte", 0xBF, 20ms, "SPDR_GetDeviceID", {}, str("Fail!!"), false},
+        {"UUID at 20 ms a byte", 0xA2, 20ms, "SPDR_GetUUID", {}, str(""), false},
+        {"training list at 90 ms a byte", 0x78, 90ms, "SPDR_LoadFileList", {0, std::string()}, str(""), true},
+        {"system record at 20 ms a byte", 0x85, 20ms, "SPDR_GetFirmwareVersion", {}, str(""), true},
+    };
+    for (const Case& c : cases) {
+        CyclingSim::Misbehaviour m;
+        m.fault = CyclingSim::Fault::Trickle;
+        m.command = c.command;
+        m.gap = c.pace;
+        sim.misbehave(m);
+        const std::size_t replies = sim.repliesSent();
+        EXPECT_EQ(c.answer, Call(c.member, c.args)) << c.what;
+        // The greeting, and the trickled reply once its last byte is out.
+        if (c.waitForTheRest) {
+            EXPECT_TRUE(sim.waitForReplies(replies + 2, 30s)) << c.what;
+        }
+        EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID")) << c.what;
+    }
+}
+
+// A frame of another command never answers a question, however long, and what it or an
+// overlong reply leaves on the line never spoils the next question.
+TEST_F(DevicePage, AForeignOrOverlongReplyAnswersNothingAndLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        uint8_t command;
+        const char* member;
+        nphost::Args args;
+        Value answer;
+    } cases[] = {
+        {"a 9,000-byte frame for the device ID", 0xBF, "SPDR_GetDeviceID", {}, str("Fail!!")},
+        {"a 9,000-byte frame for the UUID", 0xA2, "SPDR_GetUUID", {}, str("")},
+        {"a 9,000-byte frame for the list", 0x78, "SPDR_LoadFileList", {0, std::string()}, str("")},
+    };
+    for (const Case& c : cases) {
+        CyclingSim::Misbehaviour m;
+        m.fault = CyclingSim::Fault::Foreign;
+        m.command = c.command;
+        m.size = 9000;
+        sim.misbehave(m);
+        EXPECT_EQ(c.answer, Call(c.member, c.args)) << c.what;
+        EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID")) << c.what;
+    }
+    // A list reply that announces 65,535 bytes, and brings them: refused as a list, and
+    // read to its end.
+    sim.setReplyPayload(0x78, std::vector<uint8_t>(65535, 0x11));
+    EXPECT_EQ(str(""), Call("SPDR_LoadFileList", {0, std::string()}));
+    sim.clearReplyPayload(0x78);
+    EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID"));
+    EXPECT_EQ(str("20110503140709.gpx|20110601080000.gpx"), Call("SPDR_LoadFileList", {0, std::string()}));
+}
+
+// A device that has stopped reading: the write of the greeting fails after its bound, the
+// member answers its failure, and once the device reads again it answers as ever.
+TEST_F(DevicePage, APortThatTakesNoBytesFailsTheQuestion) {
+    sim.setConduct(CyclingSim::Conduct::Deaf);
+    EXPECT_EQ(str("Fail"), Call("SPDR_GetDeviceID"));
+    EXPECT_EQ(str("Fail"), Call("SPDR_LoadFileList", {0, std::string()}));
+    EXPECT_TRUE(sim.received().empty());
+    sim.setConduct(CyclingSim::Conduct::Cooperative);
+    EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID"));
+}
+
+// Another program's use of a port that it has locked, as serial programs lock them.
+class LockedPortPage : public DevicePage {
+protected:
+    void TearDown() override {
+        if (m_other >= 0) ::close(m_other);
+        if (!m_lockFile.empty()) ::unlink(m_lockFile.c_str());
+        DevicePage::TearDown();
+    }
+
+    // Opens the port as another program does: its own speed, and a greeting of its own
+    // whose answer it has not read yet.
+    int openAsAnotherProgram() {
+        m_other = ::open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        tcgetattr(m_other, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(m_other, TCSANOW, &t);
+        const uint8_t greeting[] = {0x02, 0x00, 0x03, 0x75, 0x00, 0x00, 0x76};
+        EXPECT_EQ(7, ::write(m_other, greeting, sizeof greeting));
+        EXPECT_TRUE(sim.waitForReplies(1, 5s));
+        return m_other;
+    }
+
+    // The other program's input is still there, and its speed.
+    void expectTheOtherProgramsPortUntouched() {
+        pollfd p{m_other, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&p, 1, 5000));
+        uint8_t reply[16];
+        EXPECT_EQ(4, ::read(m_other, reply, sizeof reply));
+        EXPECT_EQ(0x75, reply[0]);
+        termios t{};
+        tcgetattr(m_other, &t);
+        EXPECT_EQ(B9600, cfgetospeed(&t));
+        EXPECT_EQ(1u, sim.received().size()) << "only the other program's greeting reached the device";
+    }
+
+    std::string lockFile() { return m_lockFile = UucpLock().pathFor(sim.slavePath()); }
+    void writeLock(pid_t pid) {
+        std::ofstream(lockFile()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n";
+    }
+
+    int m_other = -1;
+    std::string m_lockFile;
+};
+
+TEST_F(LockedPortPage, APortUnderAnotherProgramsFlockIsLeftAlone) {
+    ASSERT_EQ(0, flock(openAsAnotherProgram(), LOCK_EX | LOCK_NB));
+    EXPECT_EQ(str("Fail"), Call("SPDR_GetDeviceID"));
+    expectTheOtherProgramsPortUntouched();
+    ::close(m_other);
+    m_other = -1;
+    EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID"));
+}
+
+TEST_F(LockedPortPage, APortUnderALiveProgramsLockFileIsLeftAlone) {
+    openAsAnotherProgram();
+    writeLock(getppid());
+    EXPECT_EQ(str("Fail"), Call("SPDR_GetDeviceID"));
+    expectTheOtherProgramsPortUntouched();
+}
+
+TEST_F(LockedPortPage, AStaleLockFileGivesWayAndThePortIsLockedWhileInUse) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+    writeLock(gone);
+    // The greeting's answer comes late, so the port is seen in use.
+    CyclingSim::Misbehaviour late;
+    late.fault = CyclingSim::Fault::Late;
+    late.command = 0x75;
+    late.delay = 300ms;
+    sim.misbehave(late);
+    pid_t owner = 0;
+    std::thread watch([&] {
+        if (sim.waitForFrames(1, 10s)) owner = UucpLock::ReadOwner(m_lockFile);
+    });
+    EXPECT_EQ(str("SPDR-C500"), Call("SPDR_GetDeviceID"));
+    watch.join();
+    EXPECT_EQ(getpid(), owner);
+    EXPECT_NE(0, ::access(m_lockFile.c_str(), F_OK)) << "the lock file goes with the use";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // upload with their ratios to the line-rate bound and to the upload's pacing, a
 // 20,000-point training that must go both ways whole, and how long each job takes to end
 // against a device that goes wrong for the whole exchange, beside the bound that the
-// device's pace gives.
+// device's pace gives; among them a device that trickles its bytes just short of the
+// silence that ends a read, for a download and for a question.
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -10,6 +11,7 @@
 #include "sync/CopyFileService.h"
 #include "sync/SaveFileService.h"
 #include "sync/VortanService.h"
+#include "sync/protocol/PaceBudget.h"
 #include "sync/protocol/TrackUpload.h"
 #include "sync/protocol/TrainDownload.h"
 #include "tests/sync/transfers/TransferRig.h"
@@ -162,3 +164,57 @@ TEST_F(MisbehavingDeviceBenchmark, PulledDuringAnUpload) {
     expectWithin("pulled during an upload, after the pull", took, 1.0, "the line's hang-up ends the pause");
     EXPECT_TRUE(waitForFree(cri, 5s));
 }
+
+namespace {
+
+// A device that sends a byte every `pace`: the download (its packets trickled, the list,
+// settings and greeting answered as usual) or a question (every reply trickled).
+class TricklingDeviceBenchmark : public MisbehavingDeviceBenchmark,
+                                 public testing::WithParamInterface<std::chrono::milliseconds> {
+protected:
+    // How long a budget of `base` lasts against this pace: the deadline grows by the byte
+    // allowance for each byte that comes one pace after the last.
+    double lasts(std::chrono::milliseconds base) const {
+        const double pace = seconds(GetParam()), perByte = seconds(PaceBudget::kPerByte);
+        return seconds(base) * pace / (pace - perByte);
+    }
+};
+
+}  // namespace
+
+TEST_P(TricklingDeviceBenchmark, Download) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+    rig.trickleDownloadPackets(GetParam());
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ((std::vector<int>{14, 15, 18}), save("20120601080000.gpx"));
+    const double took = seconds(Clock::now() - t0);
+    // A quarter second for each packet that brought records: at most the training record
+    // and the lap block come whole in the time. A second for the questions before it.
+    const double bound =
+        lasts(CVortanService::kDownloadAllowance.base + 2 * CVortanService::kDownloadAllowance.perPacket) + 1;
+    expectWithin(("download, a byte every " + std::to_string(GetParam().count()) + " ms").c_str(), took, bound,
+                 "the download's 10 s, its bytes' allowance and two packets' quarter seconds, the questions before it");
+}
+
+TEST_P(TricklingDeviceBenchmark, Question) {
+    for (int i = 0; i < 20; ++i)
+        rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, static_cast<uint8_t>(1 + i), 8, 0, 0, 1, 10));
+    rig.sim.setTricklePace(GetParam());
+    rig.sim.setConduct(CyclingSim::Conduct::Trickle);
+    CVortanService s;
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_EQ("", s.LoadFileList());
+    const double took = seconds(Clock::now() - t0);
+    // The greeting's four bytes come whole; the list's reply is given up on.
+    const double greeting = 4 * seconds(GetParam()) + 0.1;
+    const double bound = greeting + lasts(CVortanService::kReadWindow * CVortanService::kCommandReads) + 0.5;
+    printf("question, a byte every %lld ms: failure after %.3f s; bound %.2f s\n",
+           static_cast<long long>(GetParam().count()), took, bound);
+    RecordProperty("seconds", std::to_string(took));
+    EXPECT_LE(took, bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPace, TricklingDeviceBenchmark, testing::Values(20ms, 90ms),
+                         [](const testing::TestParamInfo<std::chrono::milliseconds>& p) {
+                             return "At" + std::to_string(p.param.count()) + "ms";
+                         });

@@ -68,6 +68,21 @@ TEST_F(TransferPage, SavesATrainingAsItsGoldenFile) {
     EXPECT_EQ(Value(rig.folder.path() + "/"), plugin.call("SPDR_GetSystemPath"));
 }
 
+// A device that brings its packets a byte every 20 ms, just short of the silence that ends
+// a read: the download ends, without a file, once it has used up the time that its bytes
+// have earned, and the device is the page's again. (While the device still trickles out
+// the packet given up on, a question fails: "Fail", never the busy answer "".)
+TEST_F(TransferPage, ATricklingDeviceEndsTheSaveWithoutAFile) {
+    rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 120));
+    rig.trickleDownloadPackets(20ms);
+
+    EXPECT_EQ(Value(0), plugin.call("SPDR_saveFile", {std::string("20120601080000.gpx"), callback()}));
+    ASSERT_TRUE(browser.pumpUntil([&] { return ended(); }, 60s));
+    EXPECT_EQ((std::vector<int>{14, 15, 18}), statuses);
+    EXPECT_FALSE(boost::filesystem::exists(rig.folder.file("20120601080000.gpx")));
+    EXPECT_TRUE(browser.pumpUntil([&] { return std::get<std::string>(plugin.call("SPDR_GetDeviceID")) != ""; }, 10s));
+}
+
 TEST_F(TransferPage, AnUnpluggedDeviceEndsTheSaveWithoutAFile) {
     rig.sim.addTraining(CyclingSim::MakeTraining(12, 6, 1, 8, 0, 0, 2, 2000));
     CyclingSim::Misbehaviour m;

@@ -91,6 +91,17 @@ struct DeviceRig {
         return out;
     }
 
+    // A device that sends every download packet a byte at a time, `pace` apart, and answers
+    // everything else as usual.
+    void trickleDownloadPackets(std::chrono::milliseconds pace) {
+        CyclingSim::Misbehaviour m;
+        m.fault = CyclingSim::Fault::Trickle;
+        m.command = 0x80;
+        m.times = -1;
+        m.gap = pace;
+        sim.misbehave(m);
+    }
+
     // The device has taken the last frame of an upload once it lists the training.
     bool waitForTrainings(std::size_t count, std::chrono::milliseconds timeout) const {
         return waitFor([&] { return sim.trainings().size() >= count; }, timeout);

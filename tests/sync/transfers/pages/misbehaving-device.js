@@ -1,8 +1,9 @@
 // Beside a cycling computer that goes wrong for a whole exchange (cycling-sim --misbehave):
 // the page downloads the device's first training and, when that worked, uploads it back.
 // Each job must end, with 16 or 18, and the page's next member, called right after the
-// handler of the last report, must be answered: with the device's identity, or "Fail" for a
-// device that is gone. A failed download must leave no file.
+// handler of the last report, must be answered: with the device's identity, "Fail" for a
+// device that is gone or takes no bytes, or "Fail!!" for one greeted that gives no identity
+// in time or in its own frame. A failed download must leave no file.
 
 var JOB_DONE = 16, JOB_FAILED = 18;
 var plugin = embed("application/quorin-spindra-sync");

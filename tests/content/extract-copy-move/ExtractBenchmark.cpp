@@ -1,12 +1,14 @@
 // Extraction as a page asks for it, against unzip alone on the same package and volume:
 //  - a package of 150,000 small entries, into a new folder and over its own earlier copy;
-//  - an update on a nearly full volume, whose new map fits only in place of the old one.
+//  - an update on a nearly full volume, whose new map fits only in place of the old one, of
+//    2,000 tiles beside the map and of 150,000.
 // Each is timed three times (the best counts), on tmpfs volumes in a private mount namespace.
 // The target is a factor of at most 3 over unzip alone, every extraction ending with 21 and
 // its content in place. The results go to standard error, the tool's own lines to standard
 // output. Run by hand: extract_benchmark >/dev/null
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +107,42 @@ struct Volume {
     bool mounted;
 };
 
+// An update of `entries` tiles and a map grown from 60 MiB to 70 MiB on a volume of
+// `volumeSize` that holds the earlier package's copy and too little beside it for the new one,
+// which therefore goes in place of the old files.
+bool inPlaceUpdate(const TempFolder& own, const char* what, int entries, const std::string& volumeSize) {
+    const std::string name = "device-" + std::to_string(entries);
+    Volume volume(own / name, volumeSize);
+    const std::string packages = own / ("packages-" + std::to_string(entries));
+    fs::create_directories(packages);
+    if (!volume.mounted || !makePackage(packages + "/old.zip", entries, 60 << 20, 1) ||
+        !makePackage(packages + "/new.zip", entries, 70 << 20, 2))
+        return false;
+    const std::string folder = volume.path + "/data";
+    const std::uintmax_t newMap = std::uintmax_t(70) << 20;
+    bool tooFull = true;
+    Timing t = compare(
+        packages + "/new.zip", folder,
+        [&] {
+            fs::remove_all(folder);
+            run({"unzip", "-qo", packages + "/old.zip", "-d", folder}, "/");
+            // Less room than the new map and one block per tile: no room beside the old files.
+            struct statvfs st {};
+            tooFull = ::statvfs(volume.path.c_str(), &st) == 0 &&
+                      std::uintmax_t(st.f_bavail) * st.f_frsize < newMap + std::uintmax_t(entries) * st.f_frsize &&
+                      tooFull;
+        },
+        [&] {
+            const std::string lastTile = folder + "/maps/" + std::to_string((entries - 1) / 1000 + 1000).substr(1) +
+                                         "/tile-" + std::to_string(entries - 1 + 1000000).substr(1) + ".dat";
+            return fs::file_size(folder + "/map.img") == newMap &&
+                   readFile(lastTile).find(" 2 tile") != std::string::npos;
+        });
+    if (!tooFull) std::fprintf(stderr, "%s: the volume had room beside the old files\n", what);
+    t.ok = t.ok && tooFull;
+    return print(what, t);
+}
+
 }  // namespace
 
 int main() {
@@ -133,26 +171,10 @@ int main() {
                                                                    [&] { return exists(last); })) &&
               met;
     }
-    {
-        // 96 MiB: a 60 MiB map and 2,000 tiles; the update brings a 70 MiB map and new tiles,
-        // which fits only where the old map was.
-        Volume volume(own / "device", "96m");
-        const std::string packages = own / "packages";
-        fs::create_directories(packages);
-        if (!volume.mounted || !makePackage(packages + "/old.zip", 2000, 60 << 20, 1) ||
-            !makePackage(packages + "/new.zip", 2000, 70 << 20, 2))
-            return 1;
-        const std::string folder = volume.path + "/data";
-        met = print("in-place update on a nearly full volume",
-                    compare(
-                        packages + "/new.zip", folder,
-                        [&] {
-                            fs::remove_all(folder);
-                            run({"unzip", "-qo", packages + "/old.zip", "-d", folder}, "/");
-                        },
-                        [&] { return fs::file_size(folder + "/map.img") == std::uintmax_t(70) << 20; })) &&
-              met;
-    }
+    // 96 MiB: a 60 MiB map and 2,000 tiles; the update brings a 70 MiB map and new tiles.
+    met = inPlaceUpdate(own, "in-place update, 2,000 tiles", 2000, "96m") && met;
+    // 1200 MiB: a 60 MiB map and 150,000 tiles of a block each (646 MiB), 554 MiB free.
+    met = inPlaceUpdate(own, "in-place update, 150,000 tiles", 150000, "1200m") && met;
     std::fprintf(stderr, "target (each within a factor of %.0f of unzip alone, all placed): %s\n", kTargetFactor,
                  met ? "met" : "MISSED");
     return met ? 0 : 1;

@@ -88,15 +88,24 @@ bool ExtractPackage::unpack(const std::string& zip, const std::string& folder) {
 
     PackageStage stage(folder);
     if (!stage.make()) return false;
-    PackageEntries entries(stage.blockSize());
-    if (!judge(package.get(), entries, zip)) return false;
-    if (entries.room() <= stage.freeRoom())
+    // Judged once, its entries kept for an update that fits only in place of the old files.
+    PackageEntries listed(stage.blockSize(), true);
+    bool kept = true;
+    if (!judge(package.get(), listed, zip)) {
+        // Names too many to keep: judged again without them, it can go in whole or not at all.
+        if (!listed.tooManyToKeep()) return false;
+        kept = false;
+        listed = PackageEntries(stage.blockSize());
+        if (!judge(package.get(), listed, zip)) return false;
+    }
+    if (listed.room() <= stage.freeRoom()) {
+        listed = PackageEntries();
         return extract(package.get(), judged, stage, {}) && stage.moveIntoPlace(PackageStage::Whole);
+    }
 
     // Too full to hold the package beside the files it replaces.
-    PackageEntries listed(stage.blockSize(), true);
     InPlaceUpdate update(stage, listed.entries());
-    if (!judge(package.get(), listed, zip) || !update.fits()) {
+    if (!kept || !update.fits()) {
         fprintf(stderr, "package does not fit on the volume, not even in place of the files it replaces: %s\n",
                 FB::LogText(zip).c_str());
         return false;

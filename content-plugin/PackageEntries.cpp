@@ -108,7 +108,7 @@ void PackageEntries::entryLine(const std::string& line) {
     if (!m_keep) return;
     m_keptBytes += sizeof(Entry) + name.size();
     if (m_keptBytes > kMaxKept) {
-        m_broken = true;
+        m_tooMany = m_broken = true;
         return;
     }
     m_kept.push_back({std::move(name), folder ? 0 : size, room, folder});

@@ -55,6 +55,9 @@ public:
     std::uint64_t room() const { return m_room; }
     // Every entry in listing order, when kept.
     const std::vector<Entry>& entries() const { return m_kept; }
+    // Whether the listing was judged unreadable because its entries would take more than
+    // kMaxKept.
+    bool tooManyToKeep() const { return m_tooMany; }
 
 private:
     void endLine();
@@ -73,5 +76,6 @@ private:
     std::vector<Entry> m_kept;
     std::uint64_t m_keptBytes = 0;
     bool m_broken = false;
+    bool m_tooMany = false;
     bool m_otherKind = false;
 };

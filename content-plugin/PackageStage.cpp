@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,12 +223,28 @@ bool PackageStage::removeFromTarget(const std::string& path) const {
     return !S_ISDIR(st.st_mode) && (::unlinkat(in.get(), name.c_str(), 0) == 0 || errno == ENOENT);
 }
 
-bool PackageStage::holdsFile(const std::string& path, std::uint64_t size) const {
-    const auto [folder, name] = split(path);
-    FileDescriptor in(openBeneath(m_stage.get(), folder));
-    struct stat st;
-    return in.valid() && ::fstatat(in.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<std::uint64_t>(st.st_size) == size;
+bool PackageStage::files(std::vector<SizedFile>& found) const {
+    std::vector<std::string> folders{std::string()};
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        FileDescriptor folder(openBeneath(m_stage.get(), folders[next]));
+        std::vector<Name> names;
+        if (!folder.valid() || !namesIn(folder.get(), names)) return false;
+        for (const auto& [name, kind] : names) {
+            struct stat st;
+            if (kind == DT_DIR) {
+                folders.push_back(below(folders[next], name));
+                continue;
+            }
+            if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(below(folders[next], name));
+            else if (S_ISREG(st.st_mode))
+                found.emplace_back(below(folders[next], name), static_cast<std::uint64_t>(st.st_size));
+            else
+                return false;
+        }
+    }
+    return true;
 }
 
 // Walks the folder from `from` on, folders before what they hold. Everything must be a folder
@@ -402,7 +419,13 @@ bool PackageStage::moveIntoPlace(Taking taking) {
         if (!m_root.valid()) return false;
         placed.clear();
     }
-    return plan(std::string(), placed) && place(placed, taking);
+    if (!plan(std::string(), placed)) return false;
+    if (taking == Whole) return place(placed, Whole);
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
+    if (!place(placed, FileByFile)) return false;
+    // What is left is the folders that the target held already.
+    removeBelow(m_stage.get());
+    return true;
 }
 
 void PackageStage::remove() {

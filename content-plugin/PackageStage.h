@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/FileDescriptor.h"
@@ -24,9 +25,9 @@
 // lies here until the end; on a volume that cannot exchange two names (exFAT) the old one
 // first moves into a second fresh folder inside this one. A move that fails part-way (a
 // file that may not be replaced, a folder that may not be written) then puts back
-// everything moved so far. Taken
-// file by file, which is for a volume too full to keep both, each file replaces the old one
-// at once and the folder can take the next part of the package afterwards.
+// everything moved so far. Taken file by file, which is for a volume too full to keep both,
+// each file replaces the old one at once, in the order of their paths, and the folder is left
+// empty for the next part of the package.
 class PackageStage {
 public:
     enum Taking { Whole, FileByFile };
@@ -57,8 +58,10 @@ public:
     Holding holding(const std::string& path, std::uint64_t& room) const;
     // Removes the file or link at path in the target; true when none is left there.
     bool removeFromTarget(const std::string& path) const;
-    // Whether the folder holds a regular file of that size at path.
-    bool holdsFile(const std::string& path, std::uint64_t size) const;
+    // Every file below the folder ("a/b.txt") with its size, in no order; false when it holds
+    // anything but folders and regular files, or cannot be read.
+    using SizedFile = std::pair<std::string, std::uint64_t>;
+    bool files(std::vector<SizedFile>& found) const;
 
 private:
     struct Placed {

@@ -191,6 +191,76 @@ TEST_F(ExtractOnVolumes, RoomOnANearlyFullVolume) {
     }
 }
 
+// An update placed in place ends as one `unzip -o` leaves the folder, whatever its names
+// (some the beginning of others, some holding the tool's wildcards, folder entries empty or
+// not) and wherever the room cuts it into parts; a file that finds room only once a file after
+// it in name order shrank waits for that one. The package lists its entries in no name order.
+TEST_F(ExtractOnVolumes, AnInPlaceUpdateEndsAsUnzipLeavesTheFolder) {
+    const auto block = [](const std::string& name, char fill) { return name + std::string(3000, fill); };
+    Entries bulkOld, bulkNew;
+    for (char folder = 'j'; folder >= 'a'; --folder)
+        for (int i = 19; i >= 0; --i) {
+            const std::string name = std::string("g/") + folder + "/" + std::to_string(100 + i).substr(1) + ".dat";
+            bulkOld.push_back({name, block(name, 'o')});
+            bulkNew.push_back({name, block(name, 'n')});
+        }
+    struct Case {
+        const char* what;
+        Entries old, update;
+        std::size_t free;  // KiB
+    } cases[] = {
+        {"names of every kind, cut into many parts",
+         [&] {
+             Entries old = bulkOld;
+             old.push_back({"-top", std::string(64 * KiB, 'o')});
+             for (const char* name : {"f/1", "f/2", "f/3", "f/4", "f/5"})
+                 old.push_back({name, block(name, 'o')});
+             return old;
+         }(),
+         [&] {
+             Entries update;
+             for (const char* name : {"w/[", "w/?q", "w/[a]*.txt", "t/xa/b", "t/x.y", "t/x", "maps/b", "maps/a/1",
+                                      "map.img", "map-", "map", "f/9", "f/8", "f/7", "f/6"})
+                 update.push_back({name, block(name, 'n')});
+             update.insert(update.end(), bulkNew.begin(), bulkNew.end());
+             for (const char* name : {"f/5", "f/4", "f/3", "f/2", "f/1"})
+                 update.push_back({name, block(name, 'n')});
+             update.push_back({"f/", ""});
+             update.push_back({"e/", ""});
+             update.push_back({"-top", "shrunk"});
+             return update;
+         }(),
+         40},
+        {"a file that finds room only once a later one shrank",
+         {{"a.dat", std::string(8 * KiB, 'a')}, {"z.dat", std::string(1024 * KiB, 'z')}},
+         {{"z.dat", std::string(4 * KiB, 'Z')}, {"a.dat", std::string(600 * KiB, 'A')}},
+         512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device volume(tmp / "device");
+        ASSERT_TRUE(volume.mounted);
+        const std::string reference = tmp / "reference";
+        fs::remove_all(reference);
+        fs::create_directories(reference);
+        writeFile(reference + "/map.img", volume.oldMap);
+        for (const std::string& folder : {volume.maps, reference})
+            for (const auto& [name, data] : c.old) {
+                fs::create_directories(fs::path(folder + "/" + name).parent_path());
+                writeFile(folder + "/" + name, data);
+            }
+        fs::remove(tmp / "update.zip");
+        fs::remove_all(tmp / "content-update.zip");
+        const std::string zip = package("update.zip", c.update);
+        ASSERT_EQ(0, run({"unzip", "-qo", zip, "-d", reference}, "/"));
+        volume.leave(c.free * KiB);
+
+        EXPECT_EQ(kDone, extract(zip, volume.maps));
+        EXPECT_TRUE(tree(volume.maps) == tree(reference));
+        EXPECT_TRUE(extractionFolders(volume.path).empty());
+    }
+}
+
 // An update placed in place that fails part-way leaves each file with its old content or its
 // new one, or absent where its old version had to go first; never a cut file or a temporary.
 TEST_F(ExtractOnVolumes, AFailedInPlaceUpdateLeavesEachFileOldNewOrAbsent) {
@@ -223,7 +293,7 @@ TEST_F(ExtractOnVolumes, AFailedInPlaceUpdateLeavesEachFileOldNewOrAbsent) {
         volume.leave(1024 * KiB);
 
         EXPECT_EQ(kFailed, extract(zip, maps));
-        // Files that make room go first, each part of the package placed once extracted.
+        // Files go in name order, each part of the package placed once extracted.
         EXPECT_TRUE(readFile(maps + "/a.txt") == newA);
         EXPECT_TRUE(readFile(maps + "/map.img") == c.map);
         EXPECT_TRUE(readFile(maps + "/z.dat") == oldZ);

@@ -99,6 +99,12 @@ bool InPlaceUpdate::fits() {
 }
 
 bool InPlaceUpdate::run(const Extract& extract) {
+    const bool placed = placeAll(extract);
+    m_stage.closeFolders();
+    return placed;
+}
+
+bool InPlaceUpdate::placeAll(const Extract& extract) {
     std::size_t left = m_items.size();
     while (left > 0) {
         // One pass in name order; what had no room waits for the next, when the files after

@@ -52,6 +52,7 @@ private:
         std::vector<std::size_t> oldFirst;
         std::vector<std::string> patterns;
     };
+    bool placeAll(const Extract& extract);
     void gather(std::size_t& next, Part& part) const;
     void name(Part& part) const;
     std::size_t cover(std::size_t from, std::size_t to, std::vector<std::string>& patterns, std::size_t& bytes) const;

@@ -422,10 +422,53 @@ bool PackageStage::moveIntoPlace(Taking taking) {
     if (!plan(std::string(), placed)) return false;
     if (taking == Whole) return place(placed, Whole);
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
+    for (const Placed& entry : placed)
+        if (entry.folder && !openFolders(entry.path)) return false;
     if (!place(placed, FileByFile)) return false;
     // What is left is the folders that the target held already.
     removeBelow(m_stage.get());
     return true;
+}
+
+// Opens the folder at path in this one, and every folder below it, to their owner where
+// their modes close them, keeping those modes for closeFolders.
+bool PackageStage::openFolders(const std::string& path) {
+    std::vector<std::string> folders{path};
+    for (std::size_t next = 0; next < folders.size(); ++next) {
+        const auto [parent, name] = split(folders[next]);
+        FileDescriptor holder(openBeneath(m_stage.get(), parent));
+        struct stat st;
+        if (!holder.valid() || ::fstatat(holder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode))
+            return false;
+        if ((st.st_mode & S_IRWXU) != S_IRWXU) {
+            if (::fchmodat(holder.get(), name.c_str(), (st.st_mode | S_IRWXU) & 07777, 0) != 0) return false;
+            m_closed.push_back({folders[next], st.st_mode & 07777, st.st_ino});
+        }
+        FileDescriptor folder(openBeneath(m_stage.get(), folders[next]));
+        std::vector<Name> names;
+        if (!folder.valid() || !namesIn(folder.get(), names)) return false;
+        for (const auto& [entry, kind] : names) {
+            if (kind == DT_DIR) {
+                folders.push_back(below(folders[next], entry));
+            } else if (kind == DT_UNKNOWN) {
+                if (::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+                if (S_ISDIR(st.st_mode)) folders.push_back(below(folders[next], entry));
+            }
+        }
+    }
+    return true;
+}
+
+void PackageStage::closeFolders() {
+    // Deepest first, so that each is still reached through its parents.
+    for (std::size_t i = m_closed.size(); i-- > 0;) {
+        FileDescriptor folder(m_root.valid() ? openBeneath(m_root.get(), m_closed[i].path) : -1);
+        struct stat st;
+        if (folder.valid() && ::fstat(folder.get(), &st) == 0 && st.st_ino == m_closed[i].inode)
+            ::fchmod(folder.get(), m_closed[i].mode);
+    }
+    m_closed.clear();
 }
 
 void PackageStage::remove() {

@@ -27,7 +27,9 @@
 // file that may not be replaced, a folder that may not be written) then puts back
 // everything moved so far. Taken file by file, which is for a volume too full to keep both,
 // each file replaces the old one at once, in the order of their paths, and the folder is left
-// empty for the next part of the package.
+// empty for the next part of the package. A folder moved in so whose mode closes it to its
+// owner (a package may make one read-only) is opened for the parts that follow, and has its
+// mode once they are in (closeFolders), as the tool itself gives folders theirs last.
 class PackageStage {
 public:
     enum Taking { Whole, FileByFile };
@@ -58,6 +60,9 @@ public:
     Holding holding(const std::string& path, std::uint64_t& room) const;
     // Removes the file or link at path in the target; true when none is left there.
     bool removeFromTarget(const std::string& path) const;
+    // Gives the folders moved in file by file the modes that closed them to their owner.
+    void closeFolders();
+
     // Every file below the folder ("a/b.txt") with its size, in no order; false when it holds
     // anything but folders and regular files, or cannot be read.
     using SizedFile = std::pair<std::string, std::uint64_t>;
@@ -81,6 +86,7 @@ private:
     bool placeFile(int from, int to, const std::string& name, std::size_t index, Taking taking,
                    std::vector<Undo>& undo);
     bool keepOld(int to, const char* name, long& backup);
+    bool openFolders(const std::string& below);
     void putBack(const std::vector<Placed>& placed, const std::vector<Undo>& undo);
     void remove();
 
@@ -92,6 +98,14 @@ private:
     FileDescriptor m_backups;      // in m_stage: what files moved in replaced, while taken whole
     FileDescriptor m_backupGroup;  // the folder in m_backups that takes the next one
     long m_backupCount = 0;
+    // Folders moved in file by file, opened to their owner: their paths below the target,
+    // parents first, with the modes to give them at the end.
+    struct Closed {
+        std::string path;
+        mode_t mode;
+        ino_t inode;
+    };
+    std::vector<Closed> m_closed;
     bool m_exchanges = true;  // whether the volume exchanges two names in one step
     std::string m_name;       // this folder's name in m_parent
     bool m_gone = false;      // renamed to be the target

@@ -204,10 +204,14 @@ TEST_F(ExtractOnVolumes, AnInPlaceUpdateEndsAsUnzipLeavesTheFolder) {
             bulkOld.push_back({name, block(name, 'o')});
             bulkNew.push_back({name, block(name, 'n')});
         }
+    Entries readOnly{{"ro/", "555"}, {"-top", "shrunk"}};
+    for (int i = 10; i < 40; ++i)
+        readOnly.push_back({"ro/" + std::to_string(i), block(std::to_string(i), 'n')});
     struct Case {
         const char* what;
         Entries old, update;
         std::size_t free;  // KiB
+        bool asAUser;
     } cases[] = {
         {"names of every kind, cut into many parts",
          [&] {
@@ -230,11 +234,17 @@ TEST_F(ExtractOnVolumes, AnInPlaceUpdateEndsAsUnzipLeavesTheFolder) {
              update.push_back({"-top", "shrunk"});
              return update;
          }(),
-         40},
+         40, false},
         {"a file that finds room only once a later one shrank",
          {{"a.dat", std::string(8 * KiB, 'a')}, {"z.dat", std::string(1024 * KiB, 'z')}},
          {{"z.dat", std::string(4 * KiB, 'Z')}, {"a.dat", std::string(600 * KiB, 'A')}},
-         512},
+         512,
+         false},
+        {"a folder that the package makes read-only, cut into parts",
+         {{"-top", std::string(256 * KiB, 'o')}},
+         readOnly,
+         40,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,8 +265,19 @@ TEST_F(ExtractOnVolumes, AnInPlaceUpdateEndsAsUnzipLeavesTheFolder) {
         ASSERT_EQ(0, run({"unzip", "-qo", zip, "-d", reference}, "/"));
         volume.leave(c.free * KiB);
 
-        EXPECT_EQ(kDone, extract(zip, volume.maps));
+        std::vector<int>& statuses = runs.emplace_back();
+        {
+            std::unique_ptr<AsAUser> user(c.asAUser ? new AsAUser : nullptr);
+            start(zip, volume.maps, statuses);
+        }
+        ASSERT_TRUE(browser.pumpUntil([&] { return ended(statuses); }, 60s));
+        EXPECT_EQ(kDone, statuses);
         EXPECT_TRUE(tree(volume.maps) == tree(reference));
+        for (const auto& [name, mode] : c.update) {
+            if (name.back() == '/' && !mode.empty()) {
+                EXPECT_EQ(std::stoi(mode, nullptr, 8), fs::status(volume.maps + "/" + name).permissions()) << name;
+            }
+        }
         EXPECT_TRUE(extractionFolders(volume.path).empty());
     }
 }

@@ -210,6 +210,9 @@ VortanFrame::Gathered VortanFrame::Gather(const ReadFn& read, uint8_t* buf, std:
             }
         }
     }
+    // A frame of another command still being passed over answers nothing, however its bytes
+    // that came last may look.
+    if (held.foreignLeft > 0) held.drop(held.foreignHeld);
     g.count = held.count;
     g.dropped = held.dropped;
     return g;

@@ -96,7 +96,8 @@ public:
     // buffer is a reply that came too late for an earlier exchange, or one that answers
     // something else: it is dropped whole, however long, as its bytes arrive (the bytes
     // behind it move up, the room it leaves is zeroed), and the gathering goes on, so it is
-    // never taken for the reply awaited now. -1 awaits any command.
+    // never taken for the reply awaited now; one that is still coming when the gathering
+    // ends leaves the buffer empty. -1 awaits any command.
     static constexpr int kFreeReads = static_cast<int>(kReplyBufferSize / 64);
     static Gathered Gather(const ReadFn& read, uint8_t* buf, std::size_t bufferSize, int budget, int awaited = -1,
                            const StopFn& stop = {});

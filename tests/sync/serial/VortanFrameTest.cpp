@@ -251,6 +251,17 @@ TEST(VortanFrame, AForeignFrameOfAnyLengthIsDroppedAsItComes) {
          5,
          9004},
         {"two long foreign frames, a USB packet a read", {}, 5, 2 * 9004},
+        // The buffer's worth of it is passed over, and what comes next begins like the reply.
+        {"a long foreign frame cut short, its rest beginning like the reply",
+         {[] {
+             Bytes b = LongFrame(0x78);
+             b.resize(VortanFrame::kReplyBufferSize + 32);
+             const Bytes looksLikeReply = {0xBF, 0x00, 0x00, 0x00};
+             std::copy(looksLikeReply.begin(), looksLikeReply.end(), b.begin() + VortanFrame::kReplyBufferSize);
+             return b;
+         }()},
+         0,
+         VortanFrame::kReplyBufferSize + 32},
     };
     // The last case: the frames come 64 bytes a read, as a USB bridge brings them at the
     // line rate.

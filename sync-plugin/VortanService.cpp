@@ -121,8 +121,12 @@ bool CVortanService::SendFrame(int fd, const uint8_t* frame, std::size_t size) {
 
 bool CVortanService::Unloading() { return boost::this_thread::interruption_requested(); }
 
+PaceBudget::Allowance CVortanService::ReplyAllowance(int reads) {
+    return {kReadWindow * std::max(reads, 0), PaceBudget::kPerByte, {}, kReplyMost};
+}
+
 VortanFrame::StopFn CVortanService::ReplyDeadline(int reads) {
-    const PaceBudget budget({kReadWindow * std::max(reads, 0), PaceBudget::kPerByte, {}}, PaceBudget::Clock::now());
+    const PaceBudget budget(ReplyAllowance(reads), PaceBudget::Clock::now());
     return [budget](std::size_t received) {
         if (Unloading()) return true;
         if (!budget.spent(PaceBudget::Clock::now(), received)) return false;

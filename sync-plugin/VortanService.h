@@ -44,7 +44,12 @@ public:
     static constexpr std::chrono::milliseconds kReadWindow{100};
     // Each reply also has a deadline (PaceBudget): its budget of reads in time, extended by
     // a millisecond for every byte that arrives, so a device that keeps the line just short
-    // of silent fails the question as a silent one does, in about the same time.
+    // of silent fails the question as a silent one does, in about the same time. The bytes
+    // a question drops earn time as well, so a device that streams them faster than that
+    // (a hundred bytes every 99 ms held a question for 13 minutes) is given up at a
+    // ceiling, above the 11.4 s in which the line brings the longest reply (65,539 bytes,
+    // read to its end).
+    static constexpr std::chrono::milliseconds kReplyMost{15000};
     // The download's deadline: the silence a packet may keep (100 reads), extended by a
     // millisecond a byte and a quarter second for every packet that brings new records
     // (which covers the empty read that completes each packet). At the line's pace a
@@ -115,8 +120,10 @@ public:
     static bool SendFrame(int fd, const uint8_t* frame, std::size_t size);
     // The reads of a reply gathering on the open port fd; each lets other threads run after it.
     static VortanFrame::ReadFn PortReader(int fd);
+    // The deadline of a reply gathering with a budget of `reads` reads (see kReadWindow).
+    static PaceBudget::Allowance ReplyAllowance(int reads);
     // When a reply gathering with a budget of `reads` reads gives up beside its budget: at
-    // its deadline (PaceBudget, from now), or at once when the module unloads.
+    // its deadline (ReplyAllowance, from now), or at once when the module unloads.
     static VortanFrame::StopFn ReplyDeadline(int reads);
     // True on a worker that the module's unload has asked to end.
     static bool Unloading();

@@ -1,5 +1,6 @@
 #include "sync/protocol/PaceBudget.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -15,6 +16,8 @@ std::chrono::microseconds Times(std::size_t count, std::chrono::microseconds eac
 }  // namespace
 
 PaceBudget::Clock::time_point PaceBudget::deadline(std::size_t bytes, std::size_t packets) const {
-    return m_start + m_allowance.base + Times(bytes, m_allowance.perByte) +
-           Times(packets, std::chrono::duration_cast<std::chrono::microseconds>(m_allowance.perPacket));
+    const Clock::time_point earned =
+        m_start + m_allowance.base + Times(bytes, m_allowance.perByte) +
+        Times(packets, std::chrono::duration_cast<std::chrono::microseconds>(m_allowance.perPacket));
+    return m_allowance.most.count() > 0 ? std::min(earned, m_start + m_allowance.most) : earned;
 }

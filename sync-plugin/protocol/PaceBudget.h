@@ -9,6 +9,9 @@
 // 5.7 bytes a millisecond), so an honest device always earns more time than it uses, while
 // a device that brings less than one byte a millisecond spends the base and is given up
 // after about base x pace / (pace - allowance): 1.05 times the base at 20 ms a byte.
+// A device that brings more than a byte a millisecond earns time faster than it spends it;
+// where what it brings need not move the exchange on (bytes that a question drops), a
+// ceiling ends the exchange all the same.
 //
 // Without I/O or a clock of its own: the caller says what has come and what time it is.
 #include <chrono>
@@ -22,6 +25,9 @@ public:
         std::chrono::milliseconds base{0};
         std::chrono::microseconds perByte{0};
         std::chrono::milliseconds perPacket{0};
+        // However much comes, the exchange is given up this long after its start (zero:
+        // no ceiling).
+        std::chrono::milliseconds most{0};
     };
 
     // A millisecond a byte: about a sixth of the line's rate.

@@ -40,11 +40,6 @@ const char* OpenStepText(SerialLine::OpenStep step) {
 
 }  // namespace
 
-void InitCombo(char* dest) {
-    int count = 0;  // the probe's own: the device operations' port and count stay as they are
-    CVortanService::ScanPorts(dest, kProbePathSize, CVortanService::kFirstMatch, count);
-}
-
 int OpenPortPC(UucpLock& lock) {
     char path[kProbePathSize] = {};
     int count = 0;  // the probe's own: the device operations' port and count stay as they are

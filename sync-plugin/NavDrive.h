@@ -54,11 +54,10 @@ private:
     FB::JSObjectPtr gCallback;
 };
 
-// The probe: twins of the serial link's scan, open, check and handshake that take the
-// first matching port (passing over those another program holds), use a 200-byte path,
-// and always close the port and let its lock file go before answering.
+// The probe: twins of the serial link's open (its scan included), check and handshake that
+// take the first matching port (passing over those another program holds), use a 200-byte
+// path, and always close the port and let its lock file go before answering.
 constexpr std::size_t kProbePathSize = 200;
-void InitCombo(char* dest);
 int OpenPortPC(UucpLock& lock);
 bool IsValidCommand(unsigned char cmd, int& len, const unsigned char* buf, std::size_t gathered);
 long IsConnectToPC();

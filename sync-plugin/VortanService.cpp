@@ -63,11 +63,6 @@ void CVortanService::ScanPorts(char* dest, std::size_t destSize, PortChoice choi
     }
 }
 
-void CVortanService::InitCombo(char* dest) {
-    m_COMCurNum = 0;
-    ScanPorts(dest, kPathSize, kLastMatch, m_COMCurNum);
-}
-
 int CVortanService::OpenChosenPort(char* path, std::size_t pathSize, PortChoice choice, int& count, UucpLock& lock,
                                    SerialLine::OpenStep* step) {
     // Each port passed over leaves one match fewer, so the scans end.

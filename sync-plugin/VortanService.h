@@ -93,9 +93,6 @@ public:
     // tried last.
     static int OpenChosenPort(char* path, std::size_t pathSize, PortChoice choice, int& count, UucpLock& lock,
                               SerialLine::OpenStep* step);
-    // Writes the path of the last matching port (of at most 20) into dest, which holds
-    // kPathSize chars; empty when none matches.
-    void InitCombo(char* dest);
     bool OpenPortPC();
     long IsConnectToPC();
     bool OpenPort();

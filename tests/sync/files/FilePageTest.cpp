@@ -127,12 +127,11 @@ TEST_F(FilePage, CountsAndNamesLocalGpxFiles) {
 }
 
 // The name a page gets for a local file is the one the device lists the file's training
-// under once it is uploaded, also when the first segment holds no points; a file that the
-// upload refuses, here one broken after its first point, has no name.
-// The name a page is told is the one the device lists the uploaded training under: that of
-// the instant the first point's time names (its offset applied, its seconds kept). A file
-// that starts at a time the training record cannot hold (none, or outside the years 2000
-// to 2255) is refused by the upload and has no name, like a broken one.
+// under once it is uploaded, also when the first segment holds no points: that of the
+// instant the first point's time names (its offset applied, its seconds kept). A file that
+// the upload refuses has no name: one broken after its first point, one that starts at a
+// time the training record cannot hold (none, or outside the years 2000 to 2255), one
+// whose points hold a text that is no time stamp.
 TEST_F(FilePage, TheDeviceFileNameIsTheUploadedTrainingsName) {
     const std::string head = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><extensions/>";
     auto point = [](const std::string& time) { return "<trkpt lat=\"1\" lon=\"2\"><time>" + time + "</time></trkpt>"; };

@@ -43,7 +43,7 @@ private:
     struct Item {
         const PackageEntries::Entry* entry;
         std::uint64_t room;  // what it takes on the volume
-        std::uint64_t old;   // what its old version takes
+        std::uint64_t old;   // what removing its old version frees
         bool placed;
     };
     // The entries of one run of the tool, in name order, and those whose old version goes first.

@@ -211,7 +211,8 @@ PackageStage::Holding PackageStage::holding(const std::string& path, std::uint64
     if (!in.valid() || ::fstatat(in.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Nothing : Blocked;
     if (S_ISDIR(st.st_mode)) return Folder;
-    room = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    // A file with another name keeps its blocks when this name goes.
+    room = st.st_nlink > 1 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512;
     return File;
 }
 

@@ -54,8 +54,9 @@ public:
     std::uint64_t freeRoom() const;
 
     // What the target holds at path (below it, "a/b.txt"), where a package's entry of that
-    // path would go: nothing, a folder, or a file or link (with the room it takes); Blocked
-    // when the way there is not through folders of the target, or cannot be looked at.
+    // path would go: nothing, a folder, or a file or link (with the room its removal frees:
+    // none for a file that has another name); Blocked when the way there is not through
+    // folders of the target, or cannot be looked at.
     enum Holding { Nothing, Folder, File, Blocked };
     Holding holding(const std::string& path, std::uint64_t& room) const;
     // Removes the file or link at path in the target; true when none is left there.

@@ -150,16 +150,19 @@ protected:
 
 // An update onto a nearly full volume: all at once when it fits beside the old files, else
 // in place of them, the map without room beside its old version following its removal; one
-// that fits not even so ends with 23 before anything is touched.
+// that fits not even so ends with 23 before anything is touched. An old map with another name
+// on the volume frees no room when it is replaced.
 TEST_F(ExtractOnVolumes, RoomOnANearlyFullVolume) {
     struct Case {
         const char* what;
         std::size_t free, newMap;  // KiB
         std::vector<int> statuses;
+        bool linked;  // the old map has another name on the volume
     } cases[] = {
-        {"beside the old files", 2048, 1024, kDone},
-        {"only in place of the old files", 1024, 2048, kDone},
-        {"not even in place of the old files", 512, 2560, kFailed},
+        {"beside the old files", 2048, 1024, kDone, false},
+        {"only in place of the old files", 1024, 2048, kDone, false},
+        {"not even in place of the old files", 512, 2560, kFailed, false},
+        {"in place of an old map that has another name", 1024, 2048, kFailed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,6 +170,7 @@ TEST_F(ExtractOnVolumes, RoomOnANearlyFullVolume) {
         ASSERT_TRUE(volume.mounted);
         const std::string& maps = volume.maps;
         writeFile(maps + "/keep.txt", "kept");
+        if (c.linked) ASSERT_EQ(0, ::link((maps + "/map.img").c_str(), (volume.path + "/backup.img").c_str()));
         // Names as the tool's patterns would read otherwise, too.
         const std::string zip = package("update.zip", {{"map.img", std::string(c.newMap * KiB, 'n')},
                                                        {"new.txt", "added"},

@@ -294,8 +294,8 @@ std::string zeltoPluginAPI::getFileVersion(const std::string&) {
 
 long zeltoPluginAPI::moveFile(const std::string& source, const std::string& target, const FB::JSObjectPtr& callback) {
     return FB::GuardMember<long>(E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL, "QUORIN_MoveFile", [&]() -> long {
-        // The answers for a missing source; a target to write
-        // that names no file fails as a move does.
+        // A source that names no file answers as a missing one does (with a callback, its
+        // own status); a target that names no file fails as a move there would.
         if (namesNoFile(source) && callback) return E_QUORIN_PLUGIN_MOVE_FILE_NAME_STATUS_FAIL;
         if (namesNoFile(source) || namesNoFile(target)) return E_QUORIN_PLUGIN_MOVE_FILE_STATUS_FAIL;
         return startMove(source, target, callback);

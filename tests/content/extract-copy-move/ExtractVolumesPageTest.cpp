@@ -170,7 +170,9 @@ TEST_F(ExtractOnVolumes, RoomOnANearlyFullVolume) {
         ASSERT_TRUE(volume.mounted);
         const std::string& maps = volume.maps;
         writeFile(maps + "/keep.txt", "kept");
-        if (c.linked) ASSERT_EQ(0, ::link((maps + "/map.img").c_str(), (volume.path + "/backup.img").c_str()));
+        if (c.linked) {
+            ASSERT_EQ(0, ::link((maps + "/map.img").c_str(), (volume.path + "/backup.img").c_str()));
+        }
         // Names as the tool's patterns would read otherwise, too.
         const std::string zip = package("update.zip", {{"map.img", std::string(c.newMap * KiB, 'n')},
                                                        {"new.txt", "added"},

@@ -3,7 +3,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
@@ -115,16 +114,19 @@ void HttpConnection::send(const std::string& request) {
     if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
 }
 
+// The head a receive at a time, each receive's bytes offered within what is left of the
+// head's limit, so that no head takes more than that whatever pieces it comes in.
 ReplyHeader HttpConnection::readHeader() {
-    error_code ec;
-    bool done = false;
-    withStream([&](auto& stream) {
-        http::async_read_header(stream, m_buffer, m_parser, [&](const error_code& e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-    });
-    if (runOnce(done) || ec) throw boost::system::system_error(done ? ec : asio::error::operation_aborted);
+    std::size_t used = 0;
+    while (!m_parser.is_header_done()) {
+        error_code ec;
+        const std::size_t taken = ReplyHeader::putHead(m_parser, m_buffer.data(), used, ec);
+        m_buffer.consume(taken);
+        if (ec == http::error::need_more)
+            receive();
+        else if (ec)
+            throw boost::system::system_error(ec);
+    }
     return ReplyHeader(m_parser);
 }
 

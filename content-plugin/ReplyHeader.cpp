@@ -1,5 +1,6 @@
 #include "content/ReplyHeader.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace http = boost::beast::http;
@@ -40,8 +41,19 @@ ReplyHeader::ReplyHeader(const Parser& parser)
 }
 
 void ReplyHeader::configure(Parser& parser) {
-    parser.header_limit(8 * 1024);
+    parser.header_limit(kHeadLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::size_t ReplyHeader::putHead(Parser& parser, boost::asio::const_buffer bytes, std::size_t& used,
+                                 boost::system::error_code& ec) {
+    const std::size_t room = kHeadLimit - std::min(used, kHeadLimit);
+    const std::size_t offered = std::min(bytes.size(), room);
+    const std::size_t taken = parser.put(boost::asio::buffer(bytes.data(), offered), ec);
+    used += taken;
+    // Every byte the head may still take was offered, and it wants more.
+    if (ec == http::error::need_more && offered == room) ec = http::error::header_limit;
+    return taken;
 }
 
 std::optional<ReplyHeader::Range> ReplyHeader::parseRange(const std::string& value) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
@@ -9,8 +10,7 @@
 
 // What the head of an HTTP reply says: its status, and how long the body that follows is
 // and the file it belongs to. Made from a parsed head only, so a live connection and a
-// buffer of bytes give the same answers; what it keeps is bounded by the parser's header
-// limit (8 KiB).
+// buffer of bytes give the same answers; what it keeps is bounded by the head's limit (8 KiB).
 class ReplyHeader {
 public:
     typedef boost::beast::http::response_parser<boost::beast::http::buffer_body> Parser;
@@ -30,9 +30,18 @@ public:
         Refuse,     // anything else: the part stays as it is
     };
 
-    // Sets a parser up as replies are read: the head within 8 KiB, a body of any length
+    // The most a head may take, its status line and every line ending included.
+    static constexpr std::size_t kHeadLimit = 8 * 1024;
+    // Sets a parser up as replies are read: the head within kHeadLimit, a body of any length
     // (it goes to the file as it arrives).
     static void configure(Parser& parser);
+    // Offers the parser the next bytes of a head of which `used` bytes were taken already,
+    // as many as kHeadLimit leaves room for: the parser's own limit counts only the bytes of
+    // one call from the line it resumes at, so a head that arrives in pieces, or behind a
+    // long status line, would grow without end. Answers the bytes taken, also added to used;
+    // ec is header_limit once the head has had its room and has not ended.
+    static std::size_t putHead(Parser& parser, boost::asio::const_buffer bytes, std::size_t& used,
+                               boost::system::error_code& ec);
     // The head that parser has read (its header is done).
     explicit ReplyHeader(const Parser& parser);
     // A Content-Range value as a 206 carries it; nullopt for anything else.

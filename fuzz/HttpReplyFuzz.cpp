@@ -15,18 +15,17 @@
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kPiece = 512;  // small, so that a body takes many pieces
 constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
 
 void checkHead(const ReplyHeader& head, std::uint64_t have) {
     FUZZ_CHECK(head.status() <= 999);
-    // What the head keeps is bounded by the header limit: a line kept is at most one byte
+    // What the head keeps is bounded by the head's limit: a line kept is at most one byte
     // longer than it was on the wire.
     std::size_t kept = 0;
     for (const std::string& line : head.lines())
         kept += line.size();
-    FUZZ_CHECK(kept <= kHeaderLimit + head.lines().size());
+    FUZZ_CHECK(kept <= ReplyHeader::kHeadLimit + head.lines().size());
 
     const auto& range = head.range();
     const auto& length = head.contentLength();
@@ -71,15 +70,18 @@ void checkRange(const std::string& value) {
     FUZZ_CHECK(again && again->first == range->first && again->last == range->last && again->total == range->total);
 }
 
-// The reply as the connection hands it over, head and body alike: the body decoded piece
-// by piece, never more bytes than arrived; where the bytes end, the server has closed.
+// The reply as the connection hands it over: the head within its limit, then the body
+// decoded piece by piece, never more bytes than arrived; where the bytes end, the server
+// has closed.
 void readReply(const char* data, std::size_t size) {
     namespace http = boost::beast::http;
     ReplyHeader::Parser parser;
     ReplyHeader::configure(parser);
+    std::size_t used = 0, decoded = 0;
+    if (!PutReplyHead(parser, data, size, used)) return;
+    FUZZ_CHECK(used <= ReplyHeader::kHeadLimit);
     boost::system::error_code ec;
     char piece[kPiece];
-    std::size_t used = 0, decoded = 0;
     while (!parser.is_done()) {
         auto& body = parser.get().body();
         body.data = piece;

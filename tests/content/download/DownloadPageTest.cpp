@@ -71,6 +71,38 @@ TEST_F(DownloadPage, RefusedUrlsAndTargets) {
     EXPECT_TRUE(statuses.empty());
 }
 
+// A head beyond 8 KiB fails the download before anything is written, however it arrives:
+// behind a long status line, or a line a send, where each receive would be within the limit.
+TEST_F(DownloadPage, AHeadBeyondItsLimitFailsTheDownload) {
+    const std::string status = "HTTP/1.1 200 " + std::string(6000, 'r') + "\r\n";
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i)
+        lines.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> sends;
+    } cases[] = {
+        {"behind a long status line", {status + lines[0] + lines[1] + std::string(3000, 'X') + ": y\r\n\r\nbody"}},
+        {"a line a send", {}},
+    };
+    cases[1].sends.push_back("HTTP/1.1 200 OK\r\n");
+    cases[1].sends.insert(cases[1].sends.end(), lines.begin(), lines.end());
+    cases[1].sends.push_back("Content-Length: 4\r\n\r\nbody");
+    const std::string target = local.file("f.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server([&](int, const std::string&, ScriptedServer::Connection& conn) {
+            for (const std::string& bytes : c.sends)
+                if (!conn.send(bytes)) return;
+        });
+        statuses.clear();
+        EXPECT_EQ(Value(0), download(server.url("/f.bin"), target, false, callback()));
+        ASSERT_TRUE(received(11));
+        EXPECT_EQ((std::vector<int>{11}), statuses);
+        EXPECT_FALSE(fileExists(target));
+    }
+}
+
 // A blank in the path goes to the server as the page wrote it; a byte that could end the
 // request line is refused before anything is asked.
 TEST_F(DownloadPage, BlanksGoToTheServerAsWrittenLineBreaksAreRefused) {

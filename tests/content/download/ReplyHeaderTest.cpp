@@ -46,6 +46,13 @@ TEST(ReplyHeaderTest, RangesAreReadStrictly) {
 // already there, and whether a 206 may be appended to them.
 TEST(ReplyHeaderTest, HeadsFromBytes) {
     const std::string big(9000, 'x');
+    // Heads of the limit and a byte more, half of it in the status line: 22 bytes of
+    // "HTTP/1.1 200 ", "X: " and line endings, with the reason and the value.
+    const auto headOf = [](std::size_t size) {
+        const std::size_t reason = 4000;
+        return "HTTP/1.1 200 " + std::string(reason, 'r') + "\r\nX: " + std::string(size - 22 - reason, 'v') +
+               "\r\n\r\n";
+    };
     struct Case {
         const char* name;
         std::string bytes;
@@ -76,6 +83,8 @@ TEST(ReplyHeaderTest, HeadsFromBytes) {
         {"unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 42\r\n", false, 0, 0, false},
         {"not HTTP", "ICY 200 OK\r\n\r\n", false, 0, 0, false},
         {"head beyond the limit", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n", false, 0, 0, false},
+        {"head of the limit, a long status line", headOf(ReplyHeader::kHeadLimit), true, 200, -1, false},
+        {"head a byte beyond the limit, a long status line", headOf(ReplyHeader::kHeadLimit + 1), false, 0, 0, false},
         {"empty", "", false, 0, 0, false},
     };
     for (const Case& c : cases) {

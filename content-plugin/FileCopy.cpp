@@ -2,7 +2,6 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/thread/thread.hpp>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,8 +43,6 @@ bool replaceTarget(const std::string& temp, const std::string& target) {
     ::unlink(temp.c_str());
     return false;
 }
-
-bool askedToEnd() { return boost::this_thread::interruption_requested(); }
 
 // The bytes are copied by cp in a child process, not by this thread: a source on a volume
 // that stopped answering holds a read for good, and a process waiting there can be killed
@@ -138,7 +135,9 @@ long FileCopy::copyFile(const std::string& source, const std::string& target) {
 
 void FileCopy::copyFileCallback(std::string source, std::string target, FB::JSObjectPtr callback) {
     bool copied = copyReplacing(source, target, m_tool);
-    if (askedToEnd()) return;  // unloading: nobody is left to tell
+    // Unloading: nobody is left to tell. The unload stops the tool before it interrupts this
+    // thread, and the copy it ended may come back here in between.
+    if (m_tool.stopped()) return;
     FB::ReportStatus(callback,
                      copied ? E_QUORIN_PLUGIN_COPY_FILE_STATUS_SUCCESS : E_QUORIN_PLUGIN_COPY_FILE_STATUS_FAIL,
                      FB::Undelivered::Drop);
